@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and benchmark.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends \
+  build-essential g++ cmake ninja-build pkg-config ccache \
+  libcli11-dev nlohmann-json3-dev libfmt-dev \
+  libcurl4-openssl-dev libssl-dev libjq-dev libonig-dev \
+  libsecret-1-dev libglib2.0-dev \
+  libmosquitto-dev mosquitto \
+  libarchive-dev libcpp-httplib-dev zlib1g-dev \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev \
+  jq curl bash zsh fish hyperfine python3 \
+  clang-format clang-tidy \
+  ca-certificates git

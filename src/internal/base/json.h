@@ -1,0 +1,71 @@
+// The one JSON writer of the program. Every JSON text the program prints or
+// sends goes through it, so all output shares the same byte-exact rules:
+// indentation (or compact), optional HTML-safe escaping, U+2028/U+2029 as
+// escapes, invalid UTF-8 as \ufffd, map keys in byte order, integers kept
+// exact and floats in their shortest round-trip form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace base {
+
+using Json = nlohmann::json;                // decoded values: maps sorted by key
+using OrderedJson = nlohmann::ordered_json;  // records built in declaration order
+
+struct JsonOptions {
+  int indent = 2;           // spaces per level; 0 = compact
+  bool escapeHTML = false;  // write <, >, & as \u003c, \u003e, \u0026
+};
+
+// Streaming writer appending to a string. Containers are opened and closed
+// explicitly; values inside objects follow a Key().
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out, JsonOptions opts = {}) : out_(out), opts_(opts) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view k);
+
+  void Null();
+  void Bool(bool b);
+  void Int(std::int64_t i);
+  void Uint(std::uint64_t u);
+  void Double(double d);
+  void String(std::string_view s);
+  // A whole decoded value; object keys come out in byte order.
+  void Value(const Json& v);
+  // A value built in declaration order; object keys keep their order.
+  void Value(const OrderedJson& v);
+
+ private:
+  void beforeValue();
+  void newline(size_t depth);
+  template <class J>
+  void writeValue(const J& v);
+
+  struct Level {
+    bool object;
+    size_t count;
+  };
+  std::string& out_;
+  JsonOptions opts_;
+  std::vector<Level> stack_;
+  bool afterKey_ = false;
+};
+
+// Appends s as a quoted JSON string.
+void AppendJsonString(std::string& out, std::string_view s, bool escapeHTML);
+
+// The value as text (no trailing line break).
+std::string MarshalJson(const Json& v, JsonOptions opts = {});
+std::string MarshalJson(const OrderedJson& v, JsonOptions opts = {});
+
+}  // namespace base

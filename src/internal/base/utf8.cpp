@@ -1,0 +1,71 @@
+#include "internal/base/utf8.h"
+
+namespace base {
+
+size_t Utf8Decode(std::string_view s, size_t i, char32_t& r) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  unsigned char c = p[i];
+  if (c < 0x80) {
+    r = c;
+    return 1;
+  }
+  auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (cont(1)) {
+      r = (char32_t(c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      return 2;
+    }
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    if (cont(1) && cont(2)) {
+      unsigned char c1 = p[i + 1];
+      bool ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F);
+      if (ok) {
+        r = (char32_t(c & 0x0F) << 12) | (char32_t(c1 & 0x3F) << 6) | (p[i + 2] & 0x3F);
+        return 3;
+      }
+    }
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    if (cont(1) && cont(2) && cont(3)) {
+      unsigned char c1 = p[i + 1];
+      bool ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 > 0x8F);
+      if (ok) {
+        r = (char32_t(c & 0x07) << 18) | (char32_t(c1 & 0x3F) << 12) | (char32_t(p[i + 2] & 0x3F) << 6) |
+            (p[i + 3] & 0x3F);
+        return 4;
+      }
+    }
+  }
+  r = kReplacementChar;
+  return 1;
+}
+
+void Utf8Append(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+size_t Utf8RuneCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    i += Utf8Decode(s, i, r);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace base

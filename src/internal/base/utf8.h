@@ -1,0 +1,22 @@
+// UTF-8 decoding helpers shared by the JSON writer, quoting and table widths.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the rune at s[i]; stores it in r and returns its byte length.
+// An invalid or truncated sequence yields U+FFFD with length 1.
+size_t Utf8Decode(std::string_view s, size_t i, char32_t& r);
+
+// Appends the UTF-8 encoding of r.
+void Utf8Append(std::string& out, char32_t r);
+
+// Number of runes (invalid bytes count one each).
+size_t Utf8RuneCount(std::string_view s);
+
+}  // namespace base

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "internal/base/json.h"
+
+namespace base {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* input;
+  JsonOptions opts;
+  const char* want;
+};
+
+TEST(JsonWriter, RoundTripsParsedValuesByteExact) {
+  const Case cases[] = {
+      {"html not escaped", R"({"a":"<b>&</b>"})", {}, "{\n  \"a\": \"<b>&</b>\"\n}"},
+      {"html escaped", R"({"a":"<b>&</b>"})", {0, true}, R"({"a":"\u003cb\u003e\u0026\u003c/b\u003e"})"},
+      {"line separators", "[\"a\u2028b\u2029\"]", {0, false}, R"(["a\u2028b\u2029"])"},
+      {"control chars", R"(["\u0001\n\t\r\b\f\"\\"])", {0, false}, R"(["\u0001\n\t\r\b\f\"\\"])"},
+      {"keys sorted by byte order", R"({"b":1,"a":2,"B":3,"é":4})", {0, false}, R"({"B":3,"a":2,"b":1,"é":4})"},
+      {"integers exact", R"([1234567,9007199254740993,-9007199254740993,18446744073709551615])", {0, false},
+       "[1234567,9007199254740993,-9007199254740993,18446744073709551615]"},
+      {"floats shortest", R"([1e-7,1e21,0.000001,123456.789,1.5,-0.0,1e20,100.0])", {0, false},
+       "[1e-7,1e+21,0.000001,123456.789,1.5,-0,100000000000000000000,100]"},
+      {"empty containers", R"({"a":[],"b":{}})", {}, "{\n  \"a\": [],\n  \"b\": {}\n}"},
+      {"nested indent", R"({"a":[1,{"b":null}]})", {},
+       "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ]\n}"},
+      {"cjk kept", R"(["张三"])", {0, false}, R"(["张三"])"},
+  };
+  for (const auto& c : cases) {
+    Json v = Json::parse(c.input);
+    EXPECT_EQ(MarshalJson(v, c.opts), c.want) << c.name;
+  }
+}
+
+TEST(JsonWriter, InvalidUtf8BecomesReplacementEscape) {
+  std::string out;
+  AppendJsonString(out, std::string("a\xff") + "b\xe4\xb8", false);
+  EXPECT_EQ(out, R"("a\ufffdb\ufffd\ufffd")");
+}
+
+TEST(JsonWriter, OrderedRecordsKeepDeclarationOrder) {
+  OrderedJson o;
+  o["ok"] = true;
+  o["data"] = Json::parse(R"({"z":1,"a":2})");
+  EXPECT_EQ(MarshalJson(o, {0, false}), R"({"ok":true,"data":{"a":2,"z":1}})");
+}
+
+}  // namespace
+}  // namespace base
