@@ -1,0 +1,88 @@
+// A small HTTP client over libcurl: whole-request time limit, cancellation
+// through Context, streamed bodies, connection reuse, transparent
+// decompression, system CAs plus extra PEM CAs, TLS >= 1.2, and proxies from
+// the environment only when asked for.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace base::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Case-insensitive header lookup; nullopt when absent.
+std::optional<std::string> GetHeader(const Headers& h, std::string_view name);
+// Replaces every header of this name (case-insensitive) with one value.
+void SetHeader(Headers& h, std::string_view name, std::string value);
+
+struct Response;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  Context ctx;  // cancellation and deadline; Background() by default
+  // Streaming: when set, called once with status and headers before the body;
+  // returning false aborts the transfer (the call then fails).
+  std::function<bool(const Response& head)> onHead;
+  // Streaming: when set, body bytes are passed here as they arrive instead of
+  // being collected in Response::body; returning false aborts the transfer.
+  std::function<bool(std::string_view chunk)> onBody;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+
+// Anything that performs a request (the client, or a wrapper around one).
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Performs the request. Transport failures (connection refused, timeout,
+  // cancellation, TLS) are errors; any HTTP status is a response.
+  virtual Result<Response> RoundTrip(const Request& req) = 0;
+};
+
+struct ClientOptions {
+  std::chrono::milliseconds timeout{30000};  // whole request incl. body; 0 = none
+  bool proxyFromEnvironment = false;
+  size_t maxIdleConnections = 100;
+  std::chrono::seconds idleTimeout{90};
+  std::string extraCAPem;  // PEM certificates trusted on top of the system store
+  bool insecureSkipVerify = false;
+};
+
+// The libcurl client. Safe to use from several threads at once.
+class Client : public Transport {
+ public:
+  explicit Client(ClientOptions opts = {});
+  ~Client() override;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Result<Response> RoundTrip(const Request& req) override;
+  const ClientOptions& options() const { return opts_; }
+
+ private:
+  struct Impl;
+  ClientOptions opts_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Sentinel for a request that ran out of its time limit (found with Is).
+const Error& ErrTimeout();
+
+}  // namespace base::http

@@ -1,0 +1,82 @@
+// The configuration file: named profiles in one JSON file in the per-user
+// configuration directory, secrets as plain values or references, and the
+// profile operations.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace core {
+
+// Where a secret lives when it is not stored as a plain value.
+struct SecretRef {
+  std::string Source;  // "keychain" or "encrypted"
+  std::string ID;      // keychain account or credential id, never empty
+};
+
+// A secret: either a plain value (possibly empty) or a reference.
+struct SecretInput {
+  std::string Plain;
+  std::optional<SecretRef> Ref;
+
+  bool IsZero() const { return Plain.empty() && !Ref; }
+  bool IsSecretRef() const { return Ref.has_value(); }
+
+  // The JSON form: the reference object, or a string with the plain value.
+  base::OrderedJson ToJson() const;
+  // Reads a JSON string/null (plain) or a valid reference object; anything
+  // else fails with the refusal message.
+  static base::Result<SecretInput> FromJson(const base::Json& v);
+};
+
+// One profile.
+struct CliConfig {
+  SecretInput APIKey;
+  SecretInput CompanyId;
+  SecretInput UserId;
+  bool IsBoss = false;
+  std::string ServerUrl;
+  std::string OpenPlatformUrl;
+  std::string RelayURL;
+  std::string DefaultTerminal;
+
+  // ServerUrl + "/openapi-router": base of every open-platform call.
+  std::string OpenAPIURL() const { return ServerUrl + "/openapi-router"; }
+  // ServerUrl + "/rest/sop-portal": base of the portal queries.
+  std::string PortalURL() const { return ServerUrl + "/rest/sop-portal"; }
+
+  base::OrderedJson ToJson() const;
+  static base::Result<CliConfig> FromJson(const base::Json& v);
+};
+
+// The whole file.
+struct MultiConfig {
+  std::string CurrentProfile;
+  std::map<std::string, CliConfig> Profiles;
+};
+
+// PLOVEX_CLI_CONFIG_DIR when set and not empty, else ~/.plovex-cli (with a
+// warning on stderr and a relative directory when home is unknown).
+std::string GetConfigDir();
+// GetConfigDir() + "/config.json".
+std::string GetConfigPath();
+
+base::Result<MultiConfig> LoadMultiConfig();
+base::Error SaveMultiConfig(const MultiConfig& mc);
+// The current profile with the endpoint defaults filled in.
+base::Result<CliConfig> LoadConfig();
+// Stores the record as the current profile (replacing an unreadable file).
+base::Error SaveConfig(const CliConfig& cfg);
+base::Error SwitchProfile(const std::string& name);
+// All profile names (no particular order) and the current name.
+base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles();
+base::Error RenameProfile(const std::string& oldName, const std::string& newName);
+base::Error RemoveProfile(const std::string& name);
+
+}  // namespace core
