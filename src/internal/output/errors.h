@@ -1,0 +1,68 @@
+// Typed errors that carry a process exit status, and their constructors.
+//
+// An `ExitError` travels inside a base::Error as its payload, so it can be
+// wrapped like any other error and still be found by the entry point, which
+// prints its detail as an error envelope and exits with its code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/format.h"
+#include "internal/base/json.h"
+
+namespace output {
+
+// What the caller sees in the error envelope's "error" object.
+struct ErrDetail {
+  std::string Type;                  // "type", always written
+  std::int64_t Code = 0;             // "code", omitted when 0
+  std::string Message;               // "message", always written
+  std::string Hint;                  // "hint", omitted when empty
+  std::optional<base::Json> Detail;  // "detail", omitted when absent
+  std::string RequestID;             // "requestId", omitted when empty
+};
+
+// The payload carried inside a base::Error: exit status plus optional detail.
+struct ExitError {
+  int Code = 0;
+  std::optional<ErrDetail> Detail;
+};
+
+// A base::Error carrying an ExitError whose cause is `cause`. Its message is the
+// detail's Message, else the cause's message, else "exit %d" with the code.
+base::Error NewExitError(int code, std::optional<ErrDetail> detail, base::Error cause = {});
+
+// The ExitError anywhere in err's wrapping chain, or nullptr.
+const ExitError* AsExitError(const base::Error& err);
+
+// Errorf with the arguments already collected; see Errorf.
+base::Error ErrorfList(int code, std::string type, std::string_view format,
+                       std::initializer_list<base::FmtArg> args);
+
+// An ExitError with `code` and a detail of `type` whose message is the filled
+// format; the cause is the first argument that is a non-empty base::Error.
+template <class... A>
+base::Error Errorf(int code, std::string type, std::string_view format, const A&... args) {
+  return ErrorfList(code, std::move(type), format, {base::FmtArg(args)...});
+}
+
+// A "validation" ExitError with exit status 2.
+template <class... A>
+base::Error ErrValidation(std::string_view format, const A&... args) {
+  return ErrorfList(2, "validation", format, {base::FmtArg(args)...});
+}
+
+// The open-platform gateway refused a call: exit status 5, type "gateway",
+// message "gateway error [code]: msg" plus " (sub: subCode - subMsg)" when subCode is set.
+base::Error ErrGateway(const std::string& code, const std::string& msg, const std::string& subCode,
+                       const std::string& subMsg, const std::string& requestID);
+
+// A service answered with a non-zero business return code: exit status 5,
+// type "business", detail code = ret, message "business error [ret]: msg".
+base::Error ErrBusiness(std::int64_t ret, const std::string& msg, const std::string& requestID);
+
+}  // namespace output

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "internal/output/envelope.h"
+#include "internal/output/errors.h"
+
+namespace output {
+namespace {
+
+TEST(ExitError, MessageComesFromDetailThenCauseThenCode) {
+  base::Error cause = base::Error::New("disk on fire");
+  struct Case {
+    const char* name;
+    base::Error err;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"detail wins", NewExitError(3, ErrDetail{"auth", 0, "no key", "", std::nullopt, ""}, cause), "no key"},
+      {"cause when no detail", NewExitError(4, std::nullopt, cause), "disk on fire"},
+      {"code alone", NewExitError(7, std::nullopt), "exit 7"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.message(), c.want) << c.name;
+    ASSERT_NE(AsExitError(c.err), nullptr) << c.name;
+  }
+}
+
+TEST(ExitError, FoundThroughWrappingAndSeesItsCause) {
+  base::Error sentinel = base::Error::New("credential decrypt failed");
+  base::Error ee = Errorf(3, "auth", "cannot read key: %w", sentinel);
+  EXPECT_EQ(ee.message(), "cannot read key: credential decrypt failed");
+  EXPECT_TRUE(ee.Is(sentinel));
+
+  base::Error wrapped = base::Error::Wrap("outer", base::Error::Wrap("inner", ee));
+  const ExitError* found = AsExitError(wrapped);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Code, 3);
+  ASSERT_TRUE(found->Detail);
+  EXPECT_EQ(found->Detail->Type, "auth");
+  EXPECT_EQ(found->Detail->Message, "cannot read key: credential decrypt failed");
+  EXPECT_TRUE(wrapped.Is(sentinel));
+
+  EXPECT_EQ(AsExitError(base::Error::New("plain")), nullptr);
+  EXPECT_EQ(AsExitError(base::Error()), nullptr);
+}
+
+TEST(ExitError, ErrorfWithoutErrorArgumentHasNoCause) {
+  base::Error e = ErrValidation("bad flag %s=%d", "page", 0);
+  EXPECT_EQ(e.message(), "bad flag page=0");
+  EXPECT_FALSE(e.cause());
+  const ExitError* ee = AsExitError(e);
+  ASSERT_NE(ee, nullptr);
+  EXPECT_EQ(ee->Code, 2);
+  EXPECT_EQ(ee->Detail->Type, "validation");
+  EXPECT_EQ(ee->Detail->Hint, "");
+  EXPECT_FALSE(ee->Detail->Detail);
+}
+
+TEST(ExitError, PlatformRefusals) {
+  struct Case {
+    const char* name;
+    base::Error err;
+    const char* wantEnvelope;
+  };
+  const Case cases[] = {
+      {"business without request id", ErrBusiness(1001, "x", ""),
+       "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"business\",\n    \"code\": 1001,\n"
+       "    \"message\": \"business error [1001]: x\"\n  }\n}\n"},
+      {"business with request id", ErrBusiness(-2, "busy", "r1"),
+       "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"business\",\n    \"code\": -2,\n"
+       "    \"message\": \"business error [-2]: busy\",\n    \"requestId\": \"r1\"\n  }\n}\n"},
+      {"gateway without sub code", ErrGateway("40001", "bad token", "", "ignored", "rq"),
+       "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"gateway\",\n"
+       "    \"message\": \"gateway error [40001]: bad token\",\n    \"requestId\": \"rq\"\n  }\n}\n"},
+      {"gateway with sub code", ErrGateway("40004", "failed", "isv.x", "missing <id>", ""),
+       "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"gateway\",\n"
+       "    \"message\": \"gateway error [40004]: failed (sub: isv.x - missing <id>)\"\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    const ExitError* ee = AsExitError(c.err);
+    ASSERT_NE(ee, nullptr) << c.name;
+    EXPECT_EQ(ee->Code, 5) << c.name;
+    base::StringWriter w;
+    WriteErrorEnvelope(w, c.err);
+    EXPECT_EQ(w.str(), c.wantEnvelope) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace output
