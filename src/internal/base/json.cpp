@@ -191,6 +191,49 @@ void JsonWriter::writeValue(const J& v) {
 void JsonWriter::Value(const Json& v) { writeValue(v); }
 void JsonWriter::Value(const OrderedJson& v) { writeValue(v); }
 
+namespace {
+// Deepest nesting of arrays/objects in the text, counted outside strings.
+int nestingDepth(std::string_view text) {
+  int depth = 0;
+  int maxDepth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) maxDepth = depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return maxDepth;
+}
+}  // namespace
+
+Result<Json> ParseJson(std::string_view text) {
+  if (nestingDepth(text) > kMaxJsonDepth) return Fail(Error::New("exceeded max depth"));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    std::string msg = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (!msg.empty() && msg[0] == '[') {
+      auto close = msg.find("] ");
+      if (close != std::string::npos) msg.erase(0, close + 2);
+    }
+    return Fail(Error::New(msg));
+  }
+}
+
 std::string MarshalJson(const Json& v, JsonOptions opts) {
   std::string out;
   JsonWriter w(out, opts);

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/error.h"
+
 namespace base {
 
 using Json = nlohmann::json;                // decoded values: maps sorted by key
@@ -63,6 +65,11 @@ class JsonWriter {
 
 // Appends s as a quoted JSON string.
 void AppendJsonString(std::string& out, std::string_view s, bool escapeHTML);
+
+// Parses JSON text into a value. Failures (syntax, nesting deeper than
+// kMaxJsonDepth) come back as errors with the parser's short message.
+inline constexpr int kMaxJsonDepth = 10000;
+Result<Json> ParseJson(std::string_view text);
 
 // The value as text (no trailing line break).
 std::string MarshalJson(const Json& v, JsonOptions opts = {});
