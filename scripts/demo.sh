@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh Debian 12 machine and runs plovex-cli against
+# the local emulator, with a private configuration directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${SKIP_INSTALL:-0}" != 1 ]; then bash scripts/install-deps.sh; fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target plovex-cli plovex-emulator
+
+export PLOVEX_CLI_CONFIG_DIR="$PWD/build/demo-config"
+export PLOVEX_CLI_NO_UPDATE_CHECK=1
+rm -rf "$PLOVEX_CLI_CONFIG_DIR"
+log="$(mktemp)"
+./build/plovex-emulator --port 0 --write-profile "$PLOVEX_CLI_CONFIG_DIR" >"$log" 2>&1 &
+emu=$!
+trap 'kill $emu 2>/dev/null || true; rm -f "$log"' EXIT
+for _ in $(seq 1 100); do
+  grep -q 'listening on' "$log" && break
+  sleep 0.1
+done
+cat "$log"
+
+run() {
+  echo
+  echo "\$ plovex-cli $*"
+  ./build/plovex-cli "$@"
+}
+run --version
+run api /quendal/rest/v1/erp/staff/list --page-all --format table
+if ./build/plovex-cli staff --help >/dev/null 2>&1; then
+  run staff list --format table
+fi
