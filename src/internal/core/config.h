@@ -59,6 +59,11 @@ struct CliConfig {
 struct MultiConfig {
   std::string CurrentProfile;
   std::map<std::string, CliConfig> Profiles;
+
+  // {"currentProfile", "profiles"} with the profiles sorted by name.
+  base::OrderedJson ToJson() const;
+  // Reads the profile form; a profile that is null in the file is left out.
+  static base::Result<MultiConfig> FromJson(const base::Json& v);
 };
 
 // PLOVEX_CLI_CONFIG_DIR when set and not empty, else ~/.plovex-cli (with a

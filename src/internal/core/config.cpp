@@ -1,0 +1,262 @@
+#include "internal/core/config.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "internal/base/format.h"
+#include "internal/build/build_config.h"
+#include "internal/validate/atomicwrite.h"
+
+namespace core {
+
+namespace {
+
+constexpr const char* kConfigFileName = "config.json";
+constexpr const char* kDefaultProfile = "default";
+constexpr const char* kSecretInputRefused =
+    "value must be a string or {\"source\":\"keychain|encrypted\",\"id\":\"...\"} object";
+
+base::Error notFoundFile() { return base::Error::New("未找到配置文件，请先执行 plovex-cli config init"); }
+base::Error invalidFile() { return base::Error::New("配置文件格式无效，请重新执行 plovex-cli config init"); }
+base::Error typeError(const std::string& key) { return base::Errorf("field %q has the wrong type", key); }
+
+// Reads an optional text field: absent or null leaves "", a string is taken,
+// anything else is a type error.
+base::Error readString(const base::Json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return typeError(key);
+  out = it->get<std::string>();
+  return {};
+}
+
+base::Error readBool(const base::Json& obj, const char* key, bool& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_boolean()) return typeError(key);
+  out = it->get<bool>();
+  return {};
+}
+
+base::Error readSecret(const base::Json& obj, const char* key, SecretInput& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return {};
+  auto s = SecretInput::FromJson(*it);
+  if (!s) return base::Error::Wrap(key, s.error());
+  out = std::move(*s);
+  return {};
+}
+
+std::string joinPath(const std::string& dir, const char* name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+base::Result<base::Json> parseJson(const std::string& text) {
+  try {
+    base::Json v = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return base::Fail(base::Error::New("invalid JSON"));
+    return v;
+  } catch (const std::exception& e) {
+    return base::Fail(base::Error::New(e.what()));
+  }
+}
+
+}  // namespace
+
+// ---- SecretInput ----
+
+base::OrderedJson SecretInput::ToJson() const {
+  if (Ref) {
+    base::OrderedJson o = base::OrderedJson::object();
+    o["source"] = Ref->Source;
+    o["id"] = Ref->ID;
+    return o;
+  }
+  return base::OrderedJson(Plain);
+}
+
+base::Result<SecretInput> SecretInput::FromJson(const base::Json& v) {
+  if (v.is_null()) return SecretInput{};
+  if (v.is_string()) return SecretInput{v.get<std::string>(), std::nullopt};
+  if (v.is_object()) {
+    SecretRef ref;
+    if (!readString(v, "source", ref.Source) && !readString(v, "id", ref.ID) && !ref.ID.empty() &&
+        (ref.Source == "keychain" || ref.Source == "encrypted")) {
+      return SecretInput{"", std::move(ref)};
+    }
+  }
+  return base::Fail(base::Error::New(kSecretInputRefused));
+}
+
+// ---- CliConfig ----
+
+base::OrderedJson CliConfig::ToJson() const {
+  base::OrderedJson o = base::OrderedJson::object();
+  o["apiKey"] = APIKey.ToJson();
+  o["companyId"] = CompanyId.ToJson();
+  o["userId"] = UserId.ToJson();
+  o["isBoss"] = IsBoss;
+  if (!ServerUrl.empty()) o["serverUrl"] = ServerUrl;
+  if (!OpenPlatformUrl.empty()) o["openPlatformUrl"] = OpenPlatformUrl;
+  if (!RelayURL.empty()) o["relayUrl"] = RelayURL;
+  if (!DefaultTerminal.empty()) o["defaultTerminal"] = DefaultTerminal;
+  return o;
+}
+
+base::Result<CliConfig> CliConfig::FromJson(const base::Json& v) {
+  CliConfig c;
+  if (v.is_null()) return c;
+  if (!v.is_object()) return base::Fail(base::Error::New("profile is not an object"));
+  for (auto err : {readSecret(v, "apiKey", c.APIKey), readSecret(v, "companyId", c.CompanyId),
+                   readSecret(v, "userId", c.UserId), readBool(v, "isBoss", c.IsBoss),
+                   readString(v, "serverUrl", c.ServerUrl), readString(v, "openPlatformUrl", c.OpenPlatformUrl),
+                   readString(v, "relayUrl", c.RelayURL), readString(v, "defaultTerminal", c.DefaultTerminal)}) {
+    if (err) return base::Fail(err);
+  }
+  return c;
+}
+
+// ---- MultiConfig ----
+
+base::OrderedJson MultiConfig::ToJson() const {
+  base::OrderedJson o = base::OrderedJson::object();
+  o["currentProfile"] = CurrentProfile;
+  base::OrderedJson profiles = base::OrderedJson::object();
+  for (const auto& [name, cfg] : Profiles) profiles[name] = cfg.ToJson();  // std::map: sorted by name
+  o["profiles"] = std::move(profiles);
+  return o;
+}
+
+base::Result<MultiConfig> MultiConfig::FromJson(const base::Json& v) {
+  MultiConfig mc;
+  if (!v.is_object()) return base::Fail(base::Error::New("configuration is not an object"));
+  if (auto err = readString(v, "currentProfile", mc.CurrentProfile)) return base::Fail(err);
+  auto it = v.find("profiles");
+  if (it == v.end() || it->is_null()) return mc;
+  if (!it->is_object()) return base::Fail(typeError("profiles"));
+  for (const auto& [name, p] : it->items()) {
+    if (p.is_null()) continue;
+    auto cfg = CliConfig::FromJson(p);
+    if (!cfg) return base::Fail(cfg.error());
+    mc.Profiles[name] = std::move(*cfg);
+  }
+  return mc;
+}
+
+// ---- Directory and file ----
+
+std::string GetConfigDir() {
+  if (const char* dir = std::getenv("PLOVEX_CLI_CONFIG_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    std::string warning =
+        base::Format("warning: unable to determine home directory: %v\n", "$HOME is not defined");
+    [[maybe_unused]] auto n = ::write(2, warning.data(), warning.size());
+    return build::config::kConfigDirName;
+  }
+  return joinPath(home, build::config::kConfigDirName);
+}
+
+std::string GetConfigPath() { return joinPath(GetConfigDir(), kConfigFileName); }
+
+base::Result<MultiConfig> LoadMultiConfig() {
+  auto data = validate::ReadFile(GetConfigPath());
+  if (!data) {
+    if (validate::IsNotExist(data.error())) return base::Fail(notFoundFile());
+    return base::Fail(base::Errorf("读取配置文件失败: %w", data.error()));
+  }
+  auto v = parseJson(*data);
+  if (!v || !v->is_object()) return base::Fail(invalidFile());
+  if (v->contains("profiles")) {
+    auto mc = MultiConfig::FromJson(*v);
+    if (!mc) return base::Fail(invalidFile());
+    return mc;
+  }
+  // The legacy form: one bare profile.
+  auto cfg = CliConfig::FromJson(*v);
+  if (!cfg) return base::Fail(invalidFile());
+  MultiConfig mc;
+  mc.CurrentProfile = kDefaultProfile;
+  mc.Profiles[kDefaultProfile] = std::move(*cfg);
+  return mc;
+}
+
+base::Error SaveMultiConfig(const MultiConfig& mc) {
+  std::string dir = GetConfigDir();
+  if (auto err = validate::MkdirAll(dir, 0700)) return base::Errorf("无法创建配置目录: %w", err);
+  std::string text;
+  try {
+    text = base::MarshalJson(mc.ToJson(), base::JsonOptions{2, true});
+  } catch (const std::exception& e) {
+    return base::Errorf("保存配置失败: %w", base::Error::New(e.what()));
+  }
+  return validate::AtomicWrite(joinPath(dir, kConfigFileName), text, 0600);
+}
+
+base::Result<CliConfig> LoadConfig() {
+  auto mc = LoadMultiConfig();
+  if (!mc) return base::Fail(mc.error());
+  auto it = mc->Profiles.find(mc->CurrentProfile);
+  if (it == mc->Profiles.end()) {
+    return base::Fail(base::Errorf("profile %q not found: run `plovex-cli config init`", mc->CurrentProfile));
+  }
+  CliConfig cfg = std::move(it->second);
+  if (cfg.ServerUrl.empty()) cfg.ServerUrl = build::config::kServerURL;
+  if (cfg.OpenPlatformUrl.empty()) cfg.OpenPlatformUrl = build::config::kOpenPlatformURL;
+  if (cfg.RelayURL.empty()) cfg.RelayURL = build::config::kRelayURL;  // may itself be empty
+  return cfg;
+}
+
+base::Error SaveConfig(const CliConfig& cfg) {
+  auto mc = LoadMultiConfig();
+  if (!mc) mc = MultiConfig{kDefaultProfile, {}};
+  mc->Profiles[mc->CurrentProfile] = cfg;
+  return SaveMultiConfig(*mc);
+}
+
+base::Error SwitchProfile(const std::string& name) {
+  auto mc = LoadMultiConfig();
+  if (!mc) return mc.error();
+  if (!mc->Profiles.contains(name)) return base::Errorf("profile %q not found", name);
+  mc->CurrentProfile = name;
+  return SaveMultiConfig(*mc);
+}
+
+base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles() {
+  auto mc = LoadMultiConfig();
+  if (!mc) return base::Fail(mc.error());
+  std::vector<std::string> names;
+  names.reserve(mc->Profiles.size());
+  for (const auto& [name, cfg] : mc->Profiles) names.push_back(name);
+  return std::pair{std::move(names), mc->CurrentProfile};
+}
+
+base::Error RenameProfile(const std::string& oldName, const std::string& newName) {
+  auto mc = LoadMultiConfig();
+  if (!mc) return mc.error();
+  auto it = mc->Profiles.find(oldName);
+  if (it == mc->Profiles.end()) return base::Errorf("profile %q not found", oldName);
+  if (mc->Profiles.contains(newName)) return base::Errorf("profile %q already exists", newName);
+  CliConfig cfg = std::move(it->second);
+  mc->Profiles.erase(it);
+  mc->Profiles[newName] = std::move(cfg);
+  if (mc->CurrentProfile == oldName) mc->CurrentProfile = newName;
+  return SaveMultiConfig(*mc);
+}
+
+base::Error RemoveProfile(const std::string& name) {
+  auto mc = LoadMultiConfig();
+  if (!mc) return mc.error();
+  auto it = mc->Profiles.find(name);
+  if (it == mc->Profiles.end()) return base::Errorf("profile %q not found", name);
+  if (mc->Profiles.size() == 1) return base::Error::New("cannot remove the only profile");
+  mc->Profiles.erase(it);
+  if (mc->CurrentProfile == name) mc->CurrentProfile = mc->Profiles.begin()->first;
+  return SaveMultiConfig(*mc);
+}
+
+}  // namespace core

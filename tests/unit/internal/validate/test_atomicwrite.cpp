@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "internal/core/config.h"
+#include "internal/validate/atomicwrite.h"
+#include "unit/internal/core/temp_config_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicWriteTest : public TempConfigDir {
+ protected:
+  void SetUp() override {
+    TempConfigDir::SetUp();
+    fs::create_directories(dir_);
+  }
+  // Names in the directory other than `keep`.
+  std::vector<std::string> strayFiles(const std::string& keep) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename() != keep) out.push_back(e.path().filename());
+    }
+    return out;
+  }
+};
+
+TEST_F(AtomicWriteTest, WritesAndReplacesAtTheRequestedModeLeavingNothingElse) {
+  mode_t old = ::umask(077);
+  ASSERT_FALSE(validate::AtomicWrite(path("f.json"), "first", 0644));
+  ::umask(old);
+  EXPECT_EQ(readFile("f.json"), "first");
+  EXPECT_EQ(modeOf(path("f.json")), 0644u);
+
+  std::string big(3 << 20, 'x');
+  ASSERT_FALSE(validate::AtomicWrite(path("f.json"), big, 0600));
+  EXPECT_EQ(readFile("f.json"), big);
+  EXPECT_EQ(modeOf(path("f.json")), 0600u);
+  ASSERT_FALSE(validate::AtomicWrite(path("f.json"), "", 0600));
+  EXPECT_EQ(readFile("f.json"), "");
+  EXPECT_TRUE(strayFiles("f.json").empty());
+}
+
+TEST_F(AtomicWriteTest, MissingDirectoryFailsAtCreation) {
+  auto err = validate::AtomicWrite(path("nope/f.json"), "x", 0600);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with("create temp file: open " + path("nope/.f.json."))) << err.message();
+  EXPECT_TRUE(err.message().ends_with(".tmp: No such file or directory")) << err.message();
+  EXPECT_TRUE(validate::IsNotExist(err));
+}
+
+TEST_F(AtomicWriteTest, FailedRenameRemovesTheTemporaryFile) {
+  fs::create_directories(path("target/inner"));  // a non-empty directory cannot be replaced by a file
+  auto err = validate::AtomicWrite(path("target"), "x", 0600);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with("rename ")) << err.message();
+  EXPECT_TRUE(strayFiles("target").empty());
+}
+
+TEST(MkdirAll, CreatesParentsAndAcceptsExisting) {
+  char tmpl[] = "/tmp/plovex-mkdir-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  ASSERT_FALSE(validate::MkdirAll(root + "/a/b/c/", 0700));
+  EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
+  ASSERT_FALSE(validate::MkdirAll(root + "/a/b", 0700));
+  std::ofstream(root + "/file") << "x";
+  EXPECT_EQ(validate::MkdirAll(root + "/file/d", 0700).message(), "mkdir " + root + "/file: Not a directory");
+  fs::remove_all(root);
+}
+
+// A writer killed at any moment leaves the previous or the next complete file.
+TEST_F(AtomicWriteTest, KilledWriterNeverLeavesAPartialConfig) {
+  auto bigConfig = [](const std::string& tag) {
+    core::MultiConfig mc;
+    mc.CurrentProfile = "p0";
+    for (int i = 0; i < 400; ++i) {
+      core::CliConfig c;
+      c.APIKey.Plain = tag + "-key-" + std::to_string(i) + std::string(200, 'k');
+      c.ServerUrl = "https://" + tag + ".example/" + std::to_string(i);
+      mc.Profiles["p" + std::to_string(i)] = c;
+    }
+    return mc;
+  };
+  const core::MultiConfig a = bigConfig("a");
+  const core::MultiConfig b = bigConfig("b");
+  ASSERT_FALSE(core::SaveMultiConfig(a));
+  const std::string textA = readFile("config.json");
+  ASSERT_FALSE(core::SaveMultiConfig(b));
+  const std::string textB = readFile("config.json");
+
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 25; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) (void)core::SaveMultiConfig(i % 2 ? a : b);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 20000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::string now = readFile("config.json");
+    ASSERT_TRUE(now == textA || now == textB) << "round " << round << ": partial file of " << now.size() << " bytes";
+    auto loaded = core::LoadMultiConfig();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(loaded->Profiles.size(), 400u);
+  }
+}
+
+}  // namespace
