@@ -1,7 +1,74 @@
 #include "cmd/root.h"
 
-namespace cmd {
+#include <string>
+#include <vector>
 
-int Execute(int /*argc*/, char** /*argv*/) { return 0; }
+#include "cmd/completion/completion.h"
+#include "internal/base/format.h"
+#include "internal/build/version.h"
+#include "internal/output/envelope.h"
+#include "internal/output/errors.h"
+
+namespace cmd {
+namespace {
+
+constexpr const char* kRootShort = "Plovex开放平台命令行工具";
+constexpr const char* kRootLong =
+    "Plovex CLI — 为开发者和 AI Agent 提供统一的接口调用入口。\n"
+    "支持服务端 OpenAPI 和本地浏览器 Bridge（Kevra）两套接口体系。\n"
+    "\n"
+    "AI AGENT SKILLS:\n"
+    "    从配套整包安装到 ~/.agents/skills，并同步到本机已探测的 Agent\n"
+    "    （Claude Code、Cursor 等）。\n"
+    "\n"
+    "    安装全部 Skills:\n"
+    "        plovex-cli skills install\n"
+    "\n"
+    "    查看与升级:\n"
+    "        plovex-cli skills list\n"
+    "        plovex-cli skills list --remote\n"
+    "        plovex-cli skills update";
+
+}  // namespace
+
+std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
+  auto root = std::make_unique<cmdutil::Command>("plovex-cli", kRootShort, kRootLong);
+  root->SetVersion(build::Version());
+  root->SetOut(f.IOStreams.Out);
+  root->SetErr(f.IOStreams.ErrOut);
+
+  // Subcommands, in this order (help lists them by name):
+  //   config, workbuddy, mcp, api, doctor (with fix-path), kevra, terminal,
+  //   daemon, skills, completion; then the shortcut groups.
+  // Each command package attaches its own NewCmd... here, in that order.
+  root->AddCommand(completion::NewCmdCompletion(f));
+  // Shortcut groups (department, staff, account, role, device, store, page,
+  // automation, utility): shortcuts::RegisterShortcuts(*root, f) goes here.
+  return root;
+}
+
+int handleRootError(cmdutil::Factory& f, const base::Error& err) {
+  if (const output::ExitError* exit = output::AsExitError(err)) {
+    if (f.IOStreams.ErrOut) output::WriteErrorEnvelope(*f.IOStreams.ErrOut, err);
+    return exit->Code;
+  }
+  if (f.IOStreams.ErrOut) (void)f.IOStreams.ErrOut->Write(base::Format("Error: %s\n", err.message()));
+  return 1;
+}
+
+int Execute(int argc, char** argv) {
+  (void)build::Version();  // fixed before anything reads it
+  std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault();
+  // Start-up hook: the update task and the output notice hook are started here.
+  std::unique_ptr<cmdutil::Command> root = NewCmdRoot(*f);
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // The --terminal normalisation (relay::NormalizeArgs) is applied to `args` here.
+
+  base::Error err = root->Execute(args);
+  if (!err) return 0;
+  return handleRootError(*f, err);
+}
 
 }  // namespace cmd

@@ -1,0 +1,122 @@
+// Command-line parsing: the command tree is mirrored into a CLI11 app for
+// each run, CLI11 finds the command and splits the words, and the words given
+// to each flag are then replayed through Flag::Set, so a flag set on the
+// command line and one set with SetFlag behave alike.
+#include <CLI/CLI.hpp>
+
+#include <deque>
+#include <set>
+
+#include "internal/base/format.h"
+#include "internal/cmdutil/command.h"
+
+namespace cmdutil {
+namespace {
+
+// Stands for the empty value of "--name=", which CLI11 would otherwise fill
+// from the following word.
+constexpr std::string_view kEmptyValue = "\x1f(empty)\x1f";
+
+struct Bound {
+  Command* cmd = nullptr;
+  CLI::App* app = nullptr;
+  std::vector<std::pair<Flag*, CLI::Option*>> options;
+  std::vector<std::string> positionals;
+};
+
+}  // namespace
+
+class Parser {
+ public:
+  static base::Error Execute(Command& top, const std::vector<std::string>& args);
+
+ private:
+  static void bind(Command& cmd, CLI::App* app, std::deque<Bound>& bound);
+};
+
+void Parser::bind(Command& cmd, CLI::App* app, std::deque<Bound>& bound) {
+  bound.push_back(Bound{&cmd, app, {}, {}});
+  Bound& b = bound.back();
+  app->set_help_flag();
+  app->require_subcommand(0, 1);
+  std::set<std::string> shorts;
+  for (Flag* f : cmd.AllFlags()) {
+    std::string spec;
+    if (!f->Shorthand().empty() && shorts.insert(f->Shorthand()).second) spec = "-" + f->Shorthand() + ",";
+    spec += "--" + f->Name();
+    CLI::Option* opt = nullptr;
+    if (f->Type() == FlagType::Bool) {
+      opt = app->add_flag(spec);
+    } else if (f->NoOptDefault()) {
+      opt = app->add_flag(spec + "{" + *f->NoOptDefault() + "}");
+    } else {
+      opt = app->add_option(spec)->expected(1)->allow_extra_args(false)->multi_option_policy(
+          CLI::MultiOptionPolicy::TakeAll);
+    }
+    b.options.emplace_back(f, opt);
+  }
+  if (cmd.Runnable()) app->add_option("_args", b.positionals);
+  for (const auto& child : cmd.Commands()) bind(*child, app->add_subcommand(child->Name(), ""), bound);
+}
+
+base::Error Parser::Execute(Command& top, const std::vector<std::string>& args) {
+  top.ResetFlags();
+  std::vector<std::string> head, tail;
+  bool dashdash = false;
+  for (const auto& a : args) {
+    if (dashdash) {
+      tail.push_back(a);
+    } else if (a == "--") {
+      dashdash = true;
+    } else if (a.size() > 3 && a.starts_with("--") && a.back() == '=') {
+      head.push_back(a + std::string(kEmptyValue));
+    } else {
+      head.push_back(a);
+    }
+  }
+  std::reverse(head.begin(), head.end());
+
+  std::deque<Bound> bound;
+  CLI::App app("", top.Name());
+  std::vector<Bound*> path;
+  try {
+    bind(top, &app, bound);
+    app.parse(head);
+    Bound* cur = &bound.front();
+    for (;;) {
+      path.push_back(cur);
+      auto subs = cur->app->get_subcommands();
+      if (subs.empty()) break;
+      Bound* next = nullptr;
+      for (auto& b : bound) {
+        if (b.app == subs.front()) next = &b;
+      }
+      if (!next) break;
+      cur = next;
+    }
+  } catch (const CLI::Error& e) {
+    return base::Error::New(e.what());
+  } catch (const std::exception& e) {
+    return base::Error::New(e.what());
+  }
+
+  for (Bound* b : path) {
+    for (auto& [flag, opt] : b->options) {
+      if (opt->count() == 0) continue;
+      for (const auto& text : opt->results()) {
+        PLX_TRY(flag->Set(text == kEmptyValue ? std::string_view() : std::string_view(text)));
+      }
+    }
+  }
+  Bound* leaf = path.back();
+  std::vector<std::string> positionals = leaf->positionals;
+  if (!tail.empty() && !leaf->cmd->Runnable()) {
+    return base::Errorf("unknown command %q for %q", tail.front(), leaf->cmd->CommandPath());
+  }
+  positionals.insert(positionals.end(), tail.begin(), tail.end());
+  return leaf->cmd->runFound(std::move(positionals));
+}
+
+base::Error Command::Execute(const std::vector<std::string>& args) { return Parser::Execute(*this, args); }
+
+}  // namespace cmdutil
