@@ -1,0 +1,63 @@
+// Table, CSV and jq output for command results.
+//
+// Table and CSV are meant for lists of flat records (a non-empty list whose
+// every element is an object); any other value is written as plain indented
+// JSON instead. Columns are the first record's keys.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+#include "internal/base/json.h"
+
+namespace output {
+
+// Writes v as "csv", "table", or "json"/"" (the success envelope without meta);
+// any other name fails with "unsupported format: %s". Names are case-sensitive.
+base::Error FormatValue(base::Writer& w, const base::Json& v, std::string_view format);
+
+// Writes an aligned text table: an upper-cased header line, then one line per
+// record; cells padded to the column width and joined by two blanks. Returns
+// the first write error.
+base::Error FormatAsTable(base::Writer& w, const base::Json& v);
+
+// Writes CSV: a header record with the keys as they are, then one record per
+// element. Output goes through a 4096-byte buffer that is flushed on every
+// return path; the first write error is returned.
+base::Error FormatAsCSV(base::Writer& w, const base::Json& v);
+
+// Runs the jq expression over v and writes each result as indented JSON.
+// A compile failure is "invalid jq expression: %w" (nothing written); a
+// failing result is "jq error: %w" (results before it stay written).
+base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression);
+
+// True for a non-empty list whose every element is an object.
+bool isTabular(const base::Json& v);
+
+// The text of a value in a cell: "<nil>" for null, texts as they are, integers
+// exactly, other numbers in short %g form (1e+06, 1.5e-05), lists as
+// "[a b]", objects as "map[k:v ...]" sorted by key.
+std::string formatCell(const base::Json& v);
+
+// Terminal columns the UTF-8 text takes: 2 for each East Asian wide
+// character (Hangul, CJK, full-width forms), 1 for everything else; an
+// invalid byte counts as one character.
+std::size_t displayWidth(std::string_view s);
+
+// The text followed by blanks up to `width` display columns; never truncated.
+std::string padRight(std::string_view s, std::size_t width);
+
+// The text with each letter in upper case. Covers Latin (Basic, Latin-1,
+// Extended-A, Extended Additional), Greek, Cyrillic, Armenian and full-width
+// Latin with the simple one-to-one Unicode mapping ("ß" stays); scripts
+// without case (CJK, kana, Hangul) are unchanged. Built in so that headers
+// look the same whatever locales the machine has installed.
+std::string toUpper(std::string_view s);
+
+// Go-style white space test (unicode.IsSpace) on one code point.
+bool isUnicodeSpace(char32_t r);
+
+}  // namespace output

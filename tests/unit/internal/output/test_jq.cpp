@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/output/envelope.h"
+#include "internal/output/format.h"
+
+namespace output {
+namespace {
+
+using base::Json;
+namespace fs = std::filesystem;
+
+const char* kRecords = R"([
+  {"id": 1001, "name": "张三", "x": 1, "tags": ["a", "b"], "score": 1.5},
+  {"id": 1002, "name": "李四 <&>", "x": 2, "tags": [], "score": 0.25},
+  {"id": 1234567, "name": "Ünïcödé", "x": 3, "tags": null, "score": -7}
+])";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// What the jq command prints and how it ended, run on the same input (-S:
+// our values are maps sorted by key, so theirs are sorted too).
+struct JqRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+class JqCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/jq";
+    dir_ = fs::temp_directory_path() / ("plovex-jq-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "in.json") << kRecords;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  JqRun runJq(const std::string& expr) {
+    std::ofstream(dir_ / "prog.jq", std::ios::trunc) << expr;
+    std::string cmd = "/usr/bin/jq -S -f '" + (dir_ / "prog.jq").string() + "' '" + (dir_ / "in.json").string() +
+                      "' >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+    JqRun r;
+    int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = readFile(dir_ / "out");
+    r.err = readFile(dir_ / "err");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+enum class Ends { Ok, Error, Halt, Invalid };
+
+// The cause message the jq command shows for a failure, without its decoration.
+std::string jqCause(Ends kind, const std::string& err) {
+  std::string s = err;
+  switch (kind) {
+    case Ends::Halt:
+      return s;  // halt_error prints its string as it is
+    case Ends::Error: {
+      // "jq: error (at FILE:N): msg\n" or "jq: error (at FILE:N) (not a string): value\n"
+      auto pos = s.find("): ");
+      s = s.substr(pos + 3);
+      if (!s.empty() && s.back() == '\n') s.pop_back();
+      return s;
+    }
+    case Ends::Invalid: {
+      // "jq: error: msg at <top-level>, line 1:\nsource\njq: 1 compile error\n"
+      std::string out;
+      std::istringstream lines(s);
+      std::string line;
+      std::string pending;
+      while (std::getline(lines, line)) {
+        if (line.starts_with("jq: ") && line.find(" compile error") != std::string::npos) continue;
+        if (line.starts_with("jq: error: ")) line.erase(0, 11);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!out.empty()) out += '\n';
+        out += line;
+      }
+      return out;
+    }
+    case Ends::Ok:
+      break;
+  }
+  return "";
+}
+
+TEST_F(JqCommand, SameResultsAndMessagesAsTheJqCommand) {
+  struct Case {
+    const char* expr;
+    Ends ends;
+  };
+  const Case cases[] = {
+      {".", Ends::Ok},
+      {".[0]", Ends::Ok},
+      {".[1].name", Ends::Ok},
+      {".[] | .name", Ends::Ok},
+      {".[] | .id", Ends::Ok},
+      {"map(select(.x > 1))", Ends::Ok},
+      {"map({(.name): .score})", Ends::Ok},
+      {"[.[] | .tags | length]", Ends::Ok},
+      {".[] | select(.x == 99)", Ends::Ok},
+      {"length, (.[0] | keys)", Ends::Ok},
+      {"[paths] | length", Ends::Ok},
+      {"map(.score * 2)", Ends::Ok},
+      {"{}, [], null, true, \"s\"", Ends::Ok},
+      {"try error(\"x\") catch .", Ends::Ok},
+      {".[] | .name, halt", Ends::Ok},
+      {"error(\"x\")", Ends::Error},
+      {".[] | if .x > 1 then error(\"too big: \\(.x)\") else .name end", Ends::Error},
+      {"error({\"code\": 7, \"why\": [1, \"a\"]})", Ends::Error},
+      {".[0].name | ltrimstr(1) | tonumber", Ends::Error},
+      {".[] | .name.first", Ends::Error},
+      {"\"bye\" | halt_error", Ends::Halt},
+      {".[0].name, (\"stop\\n\" | halt_error(2))", Ends::Halt},
+      {".[", Ends::Invalid},
+      {"map(", Ends::Invalid},
+      {"nosuchfn(1)", Ends::Invalid},
+      {"$undefined", Ends::Invalid},
+      {"1 +", Ends::Invalid},
+  };
+  Json input = Json::parse(kRecords);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    JqRun want = runJq(c.expr);
+    base::StringWriter got;
+    base::Error err = FilterJQ(got, input, c.expr);
+    EXPECT_EQ(got.str(), want.out);
+    switch (c.ends) {
+      case Ends::Ok:
+        EXPECT_EQ(want.status, 0);
+        EXPECT_FALSE(err) << err.message();
+        break;
+      case Ends::Error:
+      case Ends::Halt:
+        EXPECT_EQ(want.status, c.ends == Ends::Halt && std::string(c.expr).find("(2)") != std::string::npos ? 2 : 5);
+        EXPECT_EQ(err.message(), "jq error: " + jqCause(c.ends, want.err));
+        EXPECT_EQ(err.cause().message(), jqCause(c.ends, want.err));
+        break;
+      case Ends::Invalid:
+        EXPECT_EQ(want.status, 3);
+        EXPECT_EQ(err.message(), "invalid jq expression: " + jqCause(c.ends, want.err));
+        EXPECT_EQ(got.str(), "");
+        break;
+    }
+  }
+}
+
+TEST(FilterJQ, WritesEachResultAsItsOwnDocument) {
+  base::StringWriter w;
+  ASSERT_FALSE(FilterJQ(w, Json::parse(kRecords), ".[] | .name"));
+  EXPECT_EQ(w.str(), "\"张三\"\n\"李四 <&>\"\n\"Ünïcödé\"\n");
+
+  base::StringWriter obj;
+  ASSERT_FALSE(FilterJQ(obj, Json::parse(kRecords), ".[2] | {id, tags}"));
+  EXPECT_EQ(obj.str(), "{\n  \"id\": 1234567,\n  \"tags\": null\n}\n");
+
+  base::StringWriter none;
+  ASSERT_FALSE(FilterJQ(none, Json::parse(kRecords), "empty"));
+  EXPECT_EQ(none.str(), "");
+}
+
+TEST(FilterJQ, ErrorRaisedBeforeAnyResultWritesNothing) {
+  base::StringWriter w;
+  base::Error err = FilterJQ(w, Json::parse(kRecords), "error(\"boom\")");
+  EXPECT_EQ(err.message(), "jq error: boom");
+  EXPECT_EQ(w.str(), "");
+}
+
+// libjq 1.6 trips assertions or loops on some inputs; none of that may take
+// the program down.
+TEST(FilterJQ, EngineFaultsBecomeErrors) {
+  const char* cases[] = {"[1,2,3] | .[nan:]", "1e300 | todate"};
+  for (const char* expr : cases) {
+    base::StringWriter w;
+    base::Error err = FilterJQ(w, Json::parse(kRecords), expr);
+    EXPECT_TRUE(err.message().starts_with("jq error: ")) << expr << ": " << err.message();
+  }
+  base::StringWriter w;
+  base::Error err = FilterJQ(w, Json::array(), "import \"a\" as a; .");
+  EXPECT_TRUE(err.message().starts_with("invalid jq expression: ")) << err.message();
+  EXPECT_EQ(w.str(), "");
+}
+
+TEST(FilterJQ, StopsTheEngineWhenTheWriterFails) {
+  struct Failing : base::Writer {
+    base::Error Write(std::string_view) override { return base::Error::New("closed"); }
+  } w;
+  // An endless stream of results must not keep the call busy.
+  EXPECT_EQ(FilterJQ(w, Json(1), "repeat(.)").message(), "closed");
+}
+
+TEST(FilterJQ, HaltWithoutErrorSucceeds) {
+  base::StringWriter w;
+  EXPECT_FALSE(FilterJQ(w, Json(1), "., halt, 2"));
+  EXPECT_EQ(w.str(), "1\n");
+}
+
+TEST(FilterJQ, IntegersStayIntegers) {
+  base::StringWriter w;
+  ASSERT_FALSE(FilterJQ(w, Json::parse(R"({"id":1234567,"big":100000000000000000,"f":0.5})"), ".id, .big, .f"));
+  EXPECT_EQ(w.str(), "1234567\n100000000000000000\n0.5\n");
+}
+
+}  // namespace
+}  // namespace output
