@@ -1,0 +1,135 @@
+// plovex-emulator: the open platform (API router, company query and portal)
+// on loopback, with a seeded in-memory company, for demos and end-to-end runs.
+//
+//   plovex-emulator [--port N] [--write-profile DIR]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "fakes/platform_fake.h"
+#include "fakes/platform_model.h"
+#include "internal/base/format.h"
+#include "internal/base/json.h"
+
+namespace {
+
+struct Args {
+  int port = 0;
+  std::string profileDir;
+};
+
+constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--write-profile DIR]\n";
+
+base::Result<Args> parseArgs(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasValue = true;
+    }
+    if (arg != "--port" && arg != "--write-profile") return base::Fail(base::Errorf("unknown argument %q", arg));
+    if (!hasValue) {
+      if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
+      value = argv[++i];
+    }
+    if (arg == "--port") {
+      char* end = nullptr;
+      long p = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != 0 || p < 0 || p > 65535) return base::Fail(base::Errorf("invalid port %q", value));
+      a.port = static_cast<int>(p);
+    } else {
+      if (value.empty()) return base::Fail(base::Errorf("--write-profile needs a directory"));
+      a.profileDir = value;
+    }
+  }
+  return a;
+}
+
+// Writes DIR/config.json (mode 0600, DIR 0700) with the current profile "demo".
+base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Options& o, const std::string& url) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return base::Errorf("create %s: %s", dir, ec.message());
+  if (::chmod(dir.c_str(), 0700) != 0) return base::Errorf("chmod %s: %s", dir, std::strerror(errno));
+  base::OrderedJson profile = {{"apiKey", o.apiKey},
+                               {"companyId", o.companyId},
+                               {"userId", o.userId},
+                               {"isBoss", true},
+                               {"serverUrl", url}};
+  base::OrderedJson cfg = {{"currentProfile", "demo"}, {"profiles", {{"demo", profile}}}};
+  std::string text = base::MarshalJson(cfg, {.indent = 2, .escapeHTML = true}) + "\n";
+
+  std::string path = dir + "/config.json";
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Errorf("create %s: %s", tmp, std::strerror(errno));
+  ::fchmod(fd, 0600);
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      base::Error e = base::Errorf("write %s: %s", tmp, std::strerror(errno));
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    base::Error e = base::Errorf("save %s: %s", path, std::strerror(errno));
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = parseArgs(argc, argv);
+  if (!args) {
+    std::fprintf(stderr, "plovex-emulator: %s\n%s", args.error().message().c_str(), kUsage);
+    return 2;
+  }
+
+  // Signals are taken synchronously below; block them before any thread starts.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  fakes::PlatformModel model;
+  fakes::PlatformServer server(args->port);
+  if (server.StartError()) {
+    std::fprintf(stderr, "plovex-emulator: %s\n", server.StartError().message().c_str());
+    return 1;
+  }
+  model.Install(server);
+
+  if (!args->profileDir.empty()) {
+    if (base::Error e = writeProfile(args->profileDir, model.options(), server.BaseURL())) {
+      std::fprintf(stderr, "plovex-emulator: %s\n", e.message().c_str());
+      return 1;
+    }
+  }
+
+  std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  return 0;
+}

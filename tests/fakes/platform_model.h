@@ -1,0 +1,45 @@
+// The in-memory open platform: one seeded company with departments, staff,
+// roles, stores with tags and proxy devices, served over the fake's HTTP
+// endpoints. Write calls really change the state, so a later list shows them.
+// Shared by the emulator program and the end-to-end tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/platform_fake.h"
+
+namespace fakes {
+
+class PlatformModel {
+ public:
+  struct Options {
+    std::string apiKey = "demo-key";  // the only key the gateway accepts
+    std::string companyId = "10001";
+    std::string userId = "30001";  // the demo Boss, also the first staff member
+    std::string username = "boss";
+    int staffCount = 300;
+  };
+
+  PlatformModel();
+  explicit PlatformModel(Options opts);
+  ~PlatformModel();
+  PlatformModel(const PlatformModel&) = delete;
+  PlatformModel& operator=(const PlatformModel&) = delete;
+
+  // Registers every open-platform path, the company query and the portal
+  // queries on `server`. The model must outlive the server's use of it.
+  void Install(PlatformServer& server);
+  // Answers one request addressed to a full path (router or portal prefix included).
+  Reply Handle(const RecordedRequest& req);
+  // The open-platform paths (below the router) the model serves, sorted.
+  std::vector<std::string> APIPaths() const;
+  const Options& options() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fakes
