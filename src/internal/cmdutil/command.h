@@ -62,7 +62,8 @@ class Flag {
   // Sets the value from text as if typed: text → as is; bool → true/false/1/0/t/f
   // (any case of true/false); int → a decimal integer; list → appends one
   // element (the first Set replaces the default). Marks the flag changed. A text
-  // that does not parse leaves the value alone and returns the flag's message.
+  // that does not parse leaves the value alone and returns the flag's message,
+  // "invalid value %q for flag --%s: not an integer" (or "not a boolean").
   base::Error Set(std::string_view text);
   // Back to the default value, not changed.
   void Reset();
@@ -96,7 +97,9 @@ class Flag {
 };
 
 // An ordered set of flags (declaration order). Adding a name that is already
-// in the set returns the existing flag unchanged.
+// in the set returns the existing flag unchanged. A shorthand is one character
+// ("" for none; anything longer is ignored). When two flags usable on one
+// command share a shorthand, the first in AllFlags() order keeps it.
 class FlagSet {
  public:
   Flag& String(const std::string& name, const std::string& shorthand, std::string def, std::string usage);
