@@ -53,16 +53,6 @@ std::string joinPath(const std::string& dir, const char* name) {
   return dir + "/" + name;
 }
 
-base::Result<base::Json> parseJson(const std::string& text) {
-  try {
-    base::Json v = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return base::Fail(base::Error::New("invalid JSON"));
-    return v;
-  } catch (const std::exception& e) {
-    return base::Fail(base::Error::New(e.what()));
-  }
-}
-
 }  // namespace
 
 // ---- SecretInput ----
@@ -169,7 +159,7 @@ base::Result<MultiConfig> LoadMultiConfig() {
     if (validate::IsNotExist(data.error())) return base::Fail(notFoundFile());
     return base::Fail(base::Errorf("读取配置文件失败: %w", data.error()));
   }
-  auto v = parseJson(*data);
+  auto v = base::ParseJson(*data);
   if (!v || !v->is_object()) return base::Fail(invalidFile());
   if (v->contains("profiles")) {
     auto mc = MultiConfig::FromJson(*v);

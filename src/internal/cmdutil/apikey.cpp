@@ -1,0 +1,60 @@
+#include "internal/cmdutil/apikey.h"
+
+#include "internal/core/credentials.h"
+#include "internal/core/secret.h"
+#include "internal/keychain/keychain.h"
+#include "internal/output/errors.h"
+
+namespace cmdutil {
+
+namespace {
+
+std::string trimSpace(const std::string& s) {
+  constexpr const char* kBlanks = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(kBlanks);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(kBlanks);
+  return s.substr(b, e - b + 1);
+}
+
+base::Error authError(const char* message, base::Error cause = {}) {
+  output::ErrDetail detail;
+  detail.Type = "auth";
+  detail.Message = message;
+  return output::NewExitError(3, std::move(detail), std::move(cause));
+}
+
+}  // namespace
+
+base::Result<std::string> ResolveSecret(Factory& f, const std::string& plain,
+                                        const std::optional<core::SecretRef>& ref, const std::string& displayName) {
+  std::shared_ptr<keychain::KeychainAccess> kc = f.Keychain;
+  core::KeychainGetter get;
+  if (kc) {
+    get = [kc](const std::string& service, const std::string& account) { return kc->Get(service, account); };
+  }
+  return core::ResolveSecret(plain, ref, displayName, get);
+}
+
+base::Result<std::string> ResolveAPIKey(Factory& f) {
+  if (!f.Config) return base::Fail(base::Error::New("configuration is not available"));
+  auto cfg = f.Config();
+  if (!cfg) return base::Fail(cfg.error());
+  if (!*cfg) return base::Fail(base::Error::New("configuration is not available"));
+  const core::CliConfig& c = **cfg;
+  if (c.APIKey.Ref && c.APIKey.Ref->Source == "encrypted") return resolveEncryptedAPIKey(f, c);
+  return ResolveSecret(f, c.APIKey.Plain, c.APIKey.Ref, "apiKey");
+}
+
+base::Result<std::string> resolveEncryptedAPIKey(Factory& /*f*/, const core::CliConfig& cfg) {
+  std::string userID = trimSpace(cfg.UserId.Plain);
+  if (userID.empty()) return base::Fail(authError("配置缺少 userId，请重新执行 plovex-cli config init"));
+  auto key = core::GetEncryptedAPIKey(userID);
+  if (key) return key;
+  if (key.error().Is(core::ErrCredentialDecrypt())) {
+    return base::Fail(authError("无法解密 API Key，请重新执行 plovex-cli config init", key.error()));
+  }
+  return base::Fail(key.error());
+}
+
+}  // namespace cmdutil

@@ -1,0 +1,27 @@
+// The factory's API-key lookup for the current profile.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/cmdutil/factory.h"
+#include "internal/core/config.h"
+
+namespace cmdutil {
+
+// The API key of the current profile: an "encrypted" reference goes through
+// resolveEncryptedAPIKey; anything else through ResolveSecret ("apiKey").
+// A configuration error comes back as it was.
+base::Result<std::string> ResolveAPIKey(Factory& f);
+
+// The API key sealed in the credential file for the profile's (plain) user id.
+// No user id, or an entry that cannot be decrypted: an "auth" ExitError (exit
+// status 3); any other failure (such as "credential not found: <id>") unchanged.
+base::Result<std::string> resolveEncryptedAPIKey(Factory& f, const core::CliConfig& cfg);
+
+// core::ResolveSecret with the factory keychain's Get as the getter.
+base::Result<std::string> ResolveSecret(Factory& f, const std::string& plain,
+                                        const std::optional<core::SecretRef>& ref, const std::string& displayName);
+
+}  // namespace cmdutil
