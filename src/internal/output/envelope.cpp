@@ -78,13 +78,17 @@ std::string EncodeJSON(const base::Json& v) {
 }
 
 base::Error PrintJSON(base::Writer& w, const std::optional<base::Json>& data, const std::optional<Meta>& meta) {
+  return printEnvelope(w, data ? &*data : nullptr, meta);
+}
+
+base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::optional<Meta>& meta) {
   std::optional<base::Json> notice = CurrentNotice();
   std::string out;
   base::JsonWriter jw(out);
   jw.BeginObject();
   jw.Key("ok");
   jw.Bool(true);
-  if (data) {
+  if (data != nullptr) {
     jw.Key("data");
     jw.Value(*data);
   }

@@ -36,8 +36,12 @@ std::optional<base::Json> CurrentNotice();
 // Writes {"ok":true,"data":...,"meta":...,"_notice":...}. "data" is omitted only
 // when data is nullopt (a present json null prints null); "meta" when absent;
 // "_notice" when the hook gives nothing. Returns the writer's error.
+// Passing a Json lvalue copies it into the optional: move large data in.
 base::Error PrintJSON(base::Writer& w, const std::optional<base::Json>& data,
                       const std::optional<Meta>& meta = std::nullopt);
+
+// PrintJSON without the copy: data == nullptr omits "data".
+base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::optional<Meta>& meta);
 
 // Writes the value alone (no envelope) with the same settings. Returns the writer's error.
 base::Error PrintRawJSON(base::Writer& w, const base::Json& v);

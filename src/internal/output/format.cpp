@@ -150,7 +150,7 @@ void appendCell(std::string& out, const base::Json& v) {
 
 base::Error FormatValue(base::Writer& w, const base::Json& v, std::string_view format) {
   if (format == "csv") return FormatAsCSV(w, v);
-  if (format == "json" || format.empty()) return PrintJSON(w, v);
+  if (format == "json" || format.empty()) return printEnvelope(w, &v, std::nullopt);
   if (format == "table") return FormatAsTable(w, v);
   return base::Errorf("unsupported format: %s", format);
 }
