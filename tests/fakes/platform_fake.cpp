@@ -9,8 +9,8 @@ namespace {
 
 std::string compact(const base::OrderedJson& v) { return base::MarshalJson(v, {.indent = 0}); }
 
-RecordedRequest record(const HttpRequest& req) {
-  RecordedRequest r;
+PlatformRequest record(const HttpRequest& req) {
+  PlatformRequest r;
   r.method = req.method;
   r.path = req.path;
   r.query = req.query;
@@ -54,14 +54,14 @@ std::int64_t intMember(const base::Json& body, const char* key, std::int64_t dfl
 std::string APIPath(const std::string& path) { return kRouterPrefix + path; }
 std::string PortalPath(const std::string& path) { return kPortalPrefix + path; }
 
-std::string RecordedRequest::Header(const std::string& name) const {
+std::string PlatformRequest::Header(const std::string& name) const {
   std::string k = name;
   std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   auto it = headers.find(k);
   return it == headers.end() ? "" : it->second;
 }
 
-std::string RecordedRequest::BodyText(const std::string& key) const {
+std::string PlatformRequest::BodyText(const std::string& key) const {
   if (!json.is_object() || !json.contains(key)) return "";
   const base::Json& v = json[key];
   if (v.is_string()) return v.get<std::string>();
@@ -109,14 +109,21 @@ Reply NotFoundReply(const std::string& path) {
   return GatewayRefusal("404", "api not found", "gateway.api-not-found", "no route for " + path, "req-fake-404", 404);
 }
 
-base::Json PageOf(const std::vector<base::Json>& records, const base::Json& body) {
-  std::int64_t total = static_cast<std::int64_t>(records.size());
+std::pair<size_t, size_t> PageBounds(size_t total, const base::Json& body) {
+  auto n = static_cast<std::int64_t>(total);
   std::int64_t page = std::max<std::int64_t>(1, intMember(body, "page", 1));
-  std::int64_t limit = intMember(body, "limit", total);
-  if (limit < 1) limit = total;
+  std::int64_t limit = intMember(body, "limit", n);
+  if (limit < 1) limit = n;
+  if (limit == 0 || page - 1 > n / limit) return {total, total};
+  std::int64_t first = std::min(n, (page - 1) * limit);
+  std::int64_t last = std::min(n, first + limit);
+  return {static_cast<size_t>(first), static_cast<size_t>(last)};
+}
+
+base::Json PageOf(const std::vector<base::Json>& records, const base::Json& body) {
+  auto [first, last] = PageBounds(records.size(), body);
   base::Json out = base::Json::array();
-  std::int64_t start = (page - 1) * limit;
-  for (std::int64_t i = start; i < total && i < start + limit; ++i) out.push_back(records[static_cast<size_t>(i)]);
+  for (size_t i = first; i < last; ++i) out.push_back(records[i]);
   return out;
 }
 
@@ -136,11 +143,11 @@ void PlatformServer::On(const std::string& path, Responder r) {
 }
 
 void PlatformServer::Respond(const std::string& path, fakes::Reply r) {
-  On(path, [r](const RecordedRequest&) { return r; });
+  On(path, [r](const PlatformRequest&) { return r; });
 }
 
 void PlatformServer::ServeList(const std::string& path, std::vector<base::Json> records, bool withCount) {
-  On(path, [records = std::move(records), withCount](const RecordedRequest& req) {
+  On(path, [records = std::move(records), withCount](const PlatformRequest& req) {
     std::optional<std::int64_t> count;
     if (withCount) count = static_cast<std::int64_t>(records.size());
     return Success(PageOf(records, req.json), count);
@@ -152,14 +159,14 @@ void PlatformServer::OnUnknown(Responder r) {
   unknown_ = std::move(r);
 }
 
-std::vector<RecordedRequest> PlatformServer::Requests() const {
+std::vector<PlatformRequest> PlatformServer::Requests() const {
   std::lock_guard<std::mutex> lk(mu_);
   return requests_;
 }
 
-std::vector<RecordedRequest> PlatformServer::RequestsTo(const std::string& path) const {
+std::vector<PlatformRequest> PlatformServer::RequestsTo(const std::string& path) const {
   std::lock_guard<std::mutex> lk(mu_);
-  std::vector<RecordedRequest> out;
+  std::vector<PlatformRequest> out;
   for (const auto& r : requests_) {
     if (r.path == path) out.push_back(r);
   }
@@ -172,7 +179,7 @@ void PlatformServer::Clear() {
 }
 
 HttpResponse PlatformServer::handle(const HttpRequest& req) {
-  RecordedRequest rec = record(req);
+  PlatformRequest rec = record(req);
   Responder responder;
   {
     std::lock_guard<std::mutex> lk(mu_);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/tiny_http.h"
@@ -29,7 +30,7 @@ std::string APIPath(const std::string& path);
 std::string PortalPath(const std::string& path);
 
 // One request the fake received.
-struct RecordedRequest {
+struct PlatformRequest {
   std::string method;
   std::string path;  // without the query
   std::string query;
@@ -53,7 +54,7 @@ struct Reply {
   bool dropConnection = false;  // close the connection without any answer
 };
 
-using Responder = std::function<Reply(const RecordedRequest&)>;
+using Responder = std::function<Reply(const PlatformRequest&)>;
 
 // Success: {"code":"0","msg":"success","sub_code":"","sub_msg":"","request_id":...,
 // "data":{"ret":0,"msg":"ok","data":payload[,"count":count]}}.
@@ -79,6 +80,8 @@ Reply NotFoundReply(const std::string& path);
 // The paging rule of list endpoints: the slice of `records` selected by the
 // body's "page" (default 1) and "limit" (default: all), as a JSON array.
 base::Json PageOf(const std::vector<base::Json>& records, const base::Json& body);
+// The same rule as positions: [first, last) of a list of `total` records.
+std::pair<size_t, size_t> PageBounds(size_t total, const base::Json& body);
 
 // The fake server. Starts listening on a free loopback port when constructed.
 class PlatformServer {
@@ -106,9 +109,9 @@ class PlatformServer {
   void OnUnknown(Responder r);
 
   // Every request received so far, in arrival order.
-  std::vector<RecordedRequest> Requests() const;
+  std::vector<PlatformRequest> Requests() const;
   // The requests to one path.
-  std::vector<RecordedRequest> RequestsTo(const std::string& path) const;
+  std::vector<PlatformRequest> RequestsTo(const std::string& path) const;
   // Forgets the recorded requests.
   void Clear();
 
@@ -118,7 +121,7 @@ class PlatformServer {
   mutable std::mutex mu_;
   std::map<std::string, Responder> responders_;
   Responder unknown_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<PlatformRequest> requests_;
   int requestSeq_ = 0;
   base::Error startError_;
   TinyHttpServer http_;

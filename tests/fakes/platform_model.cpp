@@ -103,7 +103,7 @@ std::vector<std::string> PlatformModel::APIPaths() const {
 }
 
 void PlatformModel::Install(PlatformServer& server) {
-  auto handle = [this](const RecordedRequest& req) { return Handle(req); };
+  auto handle = [this](const PlatformRequest& req) { return Handle(req); };
   for (const auto& [p, h] : impl_->routes) server.On(APIPath(p), handle);
   server.On(APIPath("/app/builtin/company"), handle);
   for (const char* p : {"/app/cli/user", "/app/cli/terminals", "/app/cli/terminal-status"}) {
@@ -111,7 +111,7 @@ void PlatformModel::Install(PlatformServer& server) {
   }
 }
 
-Reply PlatformModel::Handle(const RecordedRequest& req) {
+Reply PlatformModel::Handle(const PlatformRequest& req) {
   model::State& st = impl_->st;
   std::lock_guard<std::mutex> lk(st.mu);
   const std::string portal = kPortalPrefix;

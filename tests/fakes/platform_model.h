@@ -32,7 +32,7 @@ class PlatformModel {
   // queries on `server`. The model must outlive the server's use of it.
   void Install(PlatformServer& server);
   // Answers one request addressed to a full path (router or portal prefix included).
-  Reply Handle(const RecordedRequest& req);
+  Reply Handle(const PlatformRequest& req);
   // The open-platform paths (below the router) the model serves, sorted.
   std::vector<std::string> APIPaths() const;
   const Options& options() const;

@@ -10,11 +10,11 @@ Reply portalReply(const base::OrderedJson& v) { return Reply{.status = 200, .bod
 
 }  // namespace
 
-Reply CompanyInfo(State& st, const RecordedRequest&) {
+Reply CompanyInfo(State& st, const PlatformRequest&) {
   return Ok(st, {{"companyId", st.opts.companyId}, {"userId", st.opts.userId}, {"companyName", "演示科技有限公司"}});
 }
 
-Reply PortalQuery(State& st, const std::string& path, const RecordedRequest& req) {
+Reply PortalQuery(State& st, const std::string& path, const PlatformRequest& req) {
   if (req.Header("Authorization") != "Bearer " + st.opts.apiKey) {
     // The portal answers a rejected key in its body, with an error status.
     return Reply{.status = 401, .body = compact({{"status", "key_invalid"}})};

@@ -36,7 +36,7 @@ Reply list(State& st, const Json& body) {
   std::string delflag = Member(body, "delflag");
   std::string level = Member(body, "level");
   std::vector<std::string> depts = Has(body, "departmentIds") ? TextList(body["departmentIds"]) : std::vector<std::string>{};
-  std::vector<Json> out;
+  std::vector<const Json*> out;
   for (const auto& s : st.staff) {
     std::string flag = Text(s["delflag"]);
     // Deleted staff are only listed when asked for.
@@ -47,9 +47,13 @@ Reply list(State& st, const Json& body) {
         std::none_of(depts.begin(), depts.end(), [&](const std::string& d) { return inDepartment(s, d); })) {
       continue;
     }
-    out.push_back(view(st, s));
+    out.push_back(&s);
   }
-  return ListPage(st, out, body);
+  // Only the requested page is copied and dressed with names.
+  auto [first, last] = PageBounds(out.size(), body);
+  Json page = Json::array();
+  for (size_t i = first; i < last; ++i) page.push_back(view(st, *out[i]));
+  return Ok(st, page, static_cast<std::int64_t>(out.size()));
 }
 
 Reply add(State& st, const Json& body) {

@@ -80,7 +80,7 @@ void RegisterRoles(Routes& r);
 void RegisterDevices(Routes& r);
 
 // The company query (below the router) and the portal queries.
-Reply CompanyInfo(State& st, const RecordedRequest& req);
-Reply PortalQuery(State& st, const std::string& portalPath, const RecordedRequest& req);
+Reply CompanyInfo(State& st, const PlatformRequest& req);
+Reply PortalQuery(State& st, const std::string& portalPath, const PlatformRequest& req);
 
 }  // namespace fakes::model
