@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/api/api.h"
 #include "cmd/completion/completion.h"
 #include "internal/base/format.h"
 #include "internal/build/version.h"
@@ -41,6 +42,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   //   config, workbuddy, mcp, api, doctor (with fix-path), kevra, terminal,
   //   daemon, skills, completion; then the shortcut groups.
   // Each command package attaches its own NewCmd... here, in that order.
+  root->AddCommand(api::NewCmdAPI(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
   // automation, utility): shortcuts::RegisterShortcuts(*root, f) goes here.

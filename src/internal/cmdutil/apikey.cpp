@@ -26,14 +26,21 @@ base::Error authError(const char* message, base::Error cause = {}) {
 
 }  // namespace
 
+core::KeychainGetter KeychainGetterOf(Factory& f) {
+  std::shared_ptr<keychain::KeychainAccess> kc = f.Keychain;
+  if (!kc) return {};
+  return [kc](const std::string& service, const std::string& account) { return kc->Get(service, account); };
+}
+
 base::Result<std::string> ResolveSecret(Factory& f, const std::string& plain,
                                         const std::optional<core::SecretRef>& ref, const std::string& displayName) {
-  std::shared_ptr<keychain::KeychainAccess> kc = f.Keychain;
-  core::KeychainGetter get;
-  if (kc) {
-    get = [kc](const std::string& service, const std::string& account) { return kc->Get(service, account); };
-  }
-  return core::ResolveSecret(plain, ref, displayName, get);
+  return core::ResolveSecret(plain, ref, displayName, KeychainGetterOf(f));
+}
+
+std::string ResolveSecretSilent(Factory& f, const core::SecretInput& secret) {
+  if (secret.IsZero()) return "";
+  auto value = ResolveSecret(f, secret.Plain, secret.Ref, "");
+  return value ? *value : "";
 }
 
 base::Result<std::string> ResolveAPIKey(Factory& f) {

@@ -7,8 +7,16 @@
 #include "internal/base/error.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/core/config.h"
+#include "internal/core/secret.h"
 
 namespace cmdutil {
+
+// The factory keychain's Get as a getter (an empty getter without a keychain).
+core::KeychainGetter KeychainGetterOf(Factory& f);
+
+// The secret's value, or "" when it is empty or cannot be resolved (for
+// reports that must never fail, such as telemetry).
+std::string ResolveSecretSilent(Factory& f, const core::SecretInput& secret);
 
 // The API key of the current profile: an "encrypted" reference goes through
 // resolveEncryptedAPIKey; anything else through ResolveSecret ("apiKey").
