@@ -84,5 +84,7 @@ class Client : public Transport {
 
 // Sentinel for a request that ran out of its time limit (found with Is).
 const Error& ErrTimeout();
+// Sentinel for a transfer stopped because onHead or onBody returned false.
+const Error& ErrAborted();
 
 }  // namespace base::http

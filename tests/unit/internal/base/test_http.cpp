@@ -1,0 +1,275 @@
+#include "internal/base/http.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "fakes/loopback_server.h"
+#include "internal/base/channel.h"
+
+namespace base::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string gzipped(const std::string& text) {
+  std::string out;
+  httplib::detail::gzip_compressor gz;
+  gz.compress(text.data(), text.size(), true, [&](const char* d, size_t n) {
+    out.append(d, n);
+    return true;
+  });
+  return out;
+}
+
+Request get(std::string url, Context ctx = Context::Background()) {
+  Request r;
+  r.url = std::move(url);
+  r.ctx = std::move(ctx);
+  return r;
+}
+
+ClientOptions withTimeout(std::chrono::milliseconds t) {
+  ClientOptions o;
+  o.timeout = t;
+  return o;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server_.server();
+    s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Reply", "yes");
+      res.set_content("hello", "text/plain");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("{\"error\":1}", "application/json");
+    });
+    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body, "application/octet-stream");
+    });
+    s.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + ":" + req.body, "text/plain");
+    });
+    s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(gzipped(std::string(5000, 'z') + "end"), "application/octet-stream");
+    });
+    // Accepts the request and says nothing until the test ends.
+    s.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 200 && !server_.Stopping(); ++i) std::this_thread::sleep_for(10ms);
+      res.set_content("late", "text/plain");
+    });
+    // An event stream: the second event is sent only once the test opens the gate.
+    s.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+        sink.write("data: one\n\n", 11);
+        while (!gate_.WaitFor(10ms)) {
+          if (server_.Stopping()) return false;
+        }
+        sink.write("data: two\n\n", 11);
+        sink.done();
+        return true;
+      });
+    });
+    ASSERT_TRUE(server_.Start());
+  }
+
+  void TearDown() override { server_.Stop(); }
+
+  Once gate_;  // outlives the server: its handlers wait on it
+  fakes::LoopbackServer server_;
+};
+
+TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersAndReturnsAnyStatus) {
+  Client client;
+  Request req;
+  req.method = "POST";
+  req.url = server_.URL("/echo");
+  req.body = std::string("{\"a\":1}") + std::string(2000, ' ');
+  req.headers = {{"Authorization", "Bearer k"}};
+  auto res = client.RoundTrip(req);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, req.body);
+
+  auto seen = server_.Requests().back();
+  EXPECT_EQ(seen.Header("Authorization"), "Bearer k");
+  // libcurl's defaults that a Go-like client would not send.
+  EXPECT_EQ(seen.HeaderCount("Content-Type"), 0u);
+  EXPECT_EQ(seen.HeaderCount("Expect"), 0u);
+  EXPECT_EQ(seen.HeaderCount("Accept"), 0u);
+
+  req.method = "PUT";
+  req.body = "x";
+  res = client.RoundTrip(req);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->body, "PUT:x");
+
+  auto missing = client.RoundTrip(get(server_.URL("/missing")));
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "{\"error\":1}");
+  EXPECT_EQ(GetHeader(missing->headers, "content-type"), "application/json");
+}
+
+TEST_F(HttpClientTest, DecompressesGzipTransparently) {
+  Client client;
+  auto res = client.RoundTrip(get(server_.URL("/gzip")));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->body, std::string(5000, 'z') + "end");
+  EXPECT_FALSE(GetHeader(res->headers, "Content-Encoding"));
+  EXPECT_NE(server_.Requests().back().Header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, SilentServerEndsWithTimeout) {
+  Client client(withTimeout(200ms));
+  const std::string url = server_.URL("/silent");
+  auto res = client.RoundTrip(get(url));
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(ErrTimeout()));
+  EXPECT_EQ(res.error().message(),
+            "Get \"" + url + "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+}
+
+TEST_F(HttpClientTest, ContextDeadlineShortensTheLimit) {
+  Client client;  // 30 s of its own
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 150ms);
+  auto res = client.RoundTrip(get(server_.URL("/silent"), ctx));
+  cancel();
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(Context::DeadlineExceeded()));
+  EXPECT_FALSE(res.error().Is(ErrTimeout()));
+}
+
+TEST_F(HttpClientTest, StreamsChunksAsTheyArrive) {
+  Client client;
+  std::vector<std::string> events;
+  int heads = 0;
+  Request req = get(server_.URL("/events"));
+  req.onHead = [&](const Response& head) {
+    ++heads;
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(GetHeader(head.headers, "Content-Type"), "text/event-stream");
+    EXPECT_TRUE(events.empty());
+    return true;
+  };
+  req.onBody = [&](std::string_view chunk) {
+    events.emplace_back(chunk);
+    gate_.Close();  // the server finishes only after the first event got here
+    return true;
+  };
+  auto res = client.RoundTrip(req);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(heads, 1);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "data: one\n\n");
+  EXPECT_EQ(events[1], "data: two\n\n");
+  EXPECT_TRUE(res->body.empty());
+}
+
+TEST_F(HttpClientTest, CancelMidStreamAndCallerAbort) {
+  Client client;
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  Request req = get(server_.URL("/events"), ctx);
+  Once first;
+  req.onBody = [&](std::string_view) {
+    first.Close();
+    return true;
+  };
+  std::thread canceller([&, c = cancel] {
+    first.Wait();
+    c();
+  });
+  auto res = client.RoundTrip(req);
+  canceller.join();
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(Context::Canceled()));
+  EXPECT_EQ(res.error().message(), "Get \"" + req.url + "\": context canceled");
+
+  Request stop = get(server_.URL("/events"));
+  stop.onBody = [](std::string_view) { return false; };
+  res = client.RoundTrip(stop);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(ErrAborted()));
+}
+
+TEST_F(HttpClientTest, ReusesConnectionsAndIsSafeAcrossThreads) {
+  Client client;
+  for (int i = 0; i < 5; ++i) {
+    auto res = client.RoundTrip(get(server_.URL("/hello")));
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->body, "hello");
+    EXPECT_EQ(GetHeader(res->headers, "x-reply"), "yes");
+  }
+  EXPECT_EQ(server_.Connections(), 1u);
+
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto res = client.RoundTrip(get(server_.URL("/hello")));
+        if (res && res->body == "hello") ok++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+  EXPECT_LE(server_.Connections(), 5u);  // at most one more per concurrent caller
+
+  ClientOptions single;
+  single.maxIdleConnections = 0;
+  Client noReuse(single);
+  const size_t before = server_.Connections();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(noReuse.RoundTrip(get(server_.URL("/hello"))));
+  EXPECT_EQ(server_.Connections(), before + 3);
+}
+
+TEST_F(HttpClientTest, IgnoresProxyEnvironmentUnlessAsked) {
+  const char* saved = std::getenv("http_proxy");
+  std::string keep = saved ? saved : "";
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  auto direct = Client().RoundTrip(get(server_.URL("/hello")));
+  ClientOptions envProxy;
+  envProxy.proxyFromEnvironment = true;
+  auto proxied = Client(envProxy).RoundTrip(get(server_.URL("/hello")));
+  if (saved) {
+    ::setenv("http_proxy", keep.c_str(), 1);
+  } else {
+    ::unsetenv("http_proxy");
+  }
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(direct->body, "hello");
+  EXPECT_FALSE(proxied);  // the dead proxy was used
+}
+
+TEST(HttpClientErrors, ConnectionRefusedReadsLikeADialError) {
+  Client client;
+  Request post = get("http://127.0.0.1:1/x");
+  post.method = "POST";
+  post.body = "{}";
+  auto res = client.RoundTrip(post);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(), "Post \"http://127.0.0.1:1/x\": dial tcp 127.0.0.1:1: connect: connection refused");
+
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  res = client.RoundTrip(get("http://127.0.0.1:1/x", ctx));
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(Context::Canceled()));
+
+  ClientOptions bad;
+  bad.extraCAPem = "not a certificate";
+  Client badCA(bad);
+  res = badCA.RoundTrip(get("http://127.0.0.1:1/x"));
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().message().find("extra CA"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace base::http
