@@ -23,7 +23,7 @@ struct Factory {
   std::function<base::Result<std::shared_ptr<core::CliConfig>>()> Config;
   // The shared client (30 s limit, User-Agent "plovex-cli/<version>"), built on first call.
   std::function<std::shared_ptr<base::http::Transport>()> HttpClient;
-  IOStreams IOStreams;
+  ::cmdutil::IOStreams IOStreams;
   // Secret storage of the system (Secret Service, or a fake in tests).
   std::shared_ptr<keychain::KeychainAccess> Keychain;
 };
