@@ -19,8 +19,15 @@ size_t RecordedRequest::HeaderCount(const std::string& name) const {
   return n;
 }
 
-LoopbackServer::LoopbackServer() {
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { setUp(); }
+
+LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& keyFile)
+    : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())), tls_(true) {
+  setUp();
+}
+
+void LoopbackServer::setUp() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
@@ -32,7 +39,7 @@ LoopbackServer::LoopbackServer() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // Bodies are read after routing starts: fill them in once answered.
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
     std::lock_guard<std::mutex> lk(mu_);
     for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
       if (it->remotePort == req.remote_port && it->path == req.path) {
@@ -41,32 +48,32 @@ LoopbackServer::LoopbackServer() {
       }
     }
   });
-  server_.set_keep_alive_timeout(30);
-  server_.set_keep_alive_max_count(1000);
-  server_.set_tcp_nodelay(true);
+  server_->set_keep_alive_timeout(30);
+  server_->set_keep_alive_max_count(1000);
+  server_->set_tcp_nodelay(true);
 }
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
 bool LoopbackServer::Start() {
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is a no-op until the server runs: wait for it so Stop() always ends it.
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
 void LoopbackServer::Stop() {
   stopping_ = true;
   if (thread_.joinable()) {
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
 }
 
 std::string LoopbackServer::URL(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<RecordedRequest> LoopbackServer::Requests() const {

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,12 +32,14 @@ struct RecordedRequest {
 class LoopbackServer {
  public:
   LoopbackServer();
+  // Serves HTTPS with this certificate chain and key (PEM files).
+  LoopbackServer(const std::string& certFile, const std::string& keyFile);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   // Add routes here before Start().
-  httplib::Server& server() { return server_; }
+  httplib::Server& server() { return *server_; }
   // Binds a free port on 127.0.0.1 and serves in the background; false on failure.
   bool Start();
   // Raises Stopping(), stops the server and joins it (idempotent).
@@ -45,7 +48,7 @@ class LoopbackServer {
   bool Stopping() const { return stopping_.load(); }
 
   int Port() const { return port_; }
-  // "http://127.0.0.1:<port>" + path.
+  // "http://127.0.0.1:<port>" + path ("https://" for an HTTPS server).
   std::string URL(const std::string& path) const;
 
   std::vector<RecordedRequest> Requests() const;
@@ -53,7 +56,10 @@ class LoopbackServer {
   size_t Connections() const;
 
  private:
-  httplib::Server server_;
+  void setUp();
+
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   int port_ = 0;

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "fakes/loopback_server.h"
@@ -269,6 +272,54 @@ TEST(HttpClientErrors, ConnectionRefusedReadsLikeADialError) {
   res = badCA.RoundTrip(get("http://127.0.0.1:1/x"));
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().message().find("extra CA"), std::string::npos);
+}
+
+// A throw-away CA and a 127.0.0.1 server certificate it signed, made with the
+// openssl tool in a temporary directory.
+class TlsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/plovex-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const std::string cmd = "cd " + dir_ +
+                            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1"
+                            " -subj /CN=plovex-test-ca"
+                            " && openssl req -new -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr"
+                            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                            " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                            " -copy_extensions copy -days 1 -out srv.pem) >/dev/null 2>&1";
+    ASSERT_EQ(std::system(("(" + cmd).c_str()), 0);
+    std::ifstream in(dir_ + "/ca.pem");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    caPem_ = ss.str();
+    server_ = std::make_unique<fakes::LoopbackServer>(dir_ + "/srv.pem", dir_ + "/srv.key");
+    server_->server().Get("/tls", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("secure", "text/plain");
+    });
+    ASSERT_TRUE(server_->Start());
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_;
+  std::string caPem_;
+  std::unique_ptr<fakes::LoopbackServer> server_;
+};
+
+TEST_F(TlsFixture, TrustsExtraCAsOnTopOfTheSystemStore) {
+  auto plain = Client().RoundTrip(get(server_->URL("/tls")));
+  ASSERT_FALSE(plain);  // unknown issuer
+  EXPECT_NE(plain.error().message().find("Get \"" + server_->URL("/tls") + "\": "), std::string::npos);
+
+  ClientOptions opts;
+  opts.extraCAPem = caPem_;
+  auto trusted = Client(opts).RoundTrip(get(server_->URL("/tls")));
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ(trusted->body, "secure");
 }
 
 }  // namespace
