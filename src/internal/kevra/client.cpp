@@ -1,0 +1,284 @@
+#include "internal/kevra/client.h"
+
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "internal/base/format.h"
+#include "internal/output/errors.h"
+
+namespace kevra {
+namespace {
+
+constexpr const char* kMsgNoKey = "API Key 未配置，运行 plovex-cli config init";
+constexpr const char* kMsgUnreachable = "无法连接Plovex浏览器 Bridge (%s)";
+constexpr const char* kHintUnreachable = "请确认Plovex浏览器已启动";
+constexpr const char* kMsgAuthFailed = "API Key 认证失败，请重新配置";
+constexpr const char* kMsgToolFailed = "Kevra 工具调用失败 [%s]";
+constexpr const char* kHintToolFailed = "运行 plovex-cli kevra tools 查看可用工具";
+constexpr const char* kHintLoginFailed = "请检查 API Key";
+
+std::mutex& overrideMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& overrideURL() {
+  static std::string url;
+  return url;
+}
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+base::Error exitError(int code, std::string type, std::string message, std::string hint = {},
+                      base::Error cause = {}) {
+  output::ErrDetail d;
+  d.Type = std::move(type);
+  d.Message = std::move(message);
+  d.Hint = std::move(hint);
+  return output::NewExitError(code, std::move(d), std::move(cause));
+}
+
+base::Error errNoKey() { return exitError(3, "auth", kMsgNoKey); }
+
+base::Error errUnreachable(const std::string& baseURL, base::Error cause) {
+  return exitError(4, "network", base::Format(kMsgUnreachable, baseURL), kHintUnreachable, std::move(cause));
+}
+
+// The "auth" failure for a 401 or 403: the bridge's own text when it gave one.
+base::Error errRejected(const base::Result<InvokeResponse>& decoded) {
+  if (decoded) {
+    std::string text = decoded->bridgeErrorMessage();
+    if (!text.empty()) return exitError(3, "auth", text);
+  }
+  return exitError(3, "auth", kMsgAuthFailed);
+}
+
+const char* typeName(const base::Json& v) {
+  switch (v.type()) {
+    case base::Json::value_t::null: return "null";
+    case base::Json::value_t::boolean: return "bool";
+    case base::Json::value_t::string: return "string";
+    case base::Json::value_t::array: return "array";
+    case base::Json::value_t::object: return "object";
+    case base::Json::value_t::number_float: return "number";
+    default: return "number";
+  }
+}
+
+base::Error typeMismatch(const char* field, const char* want, const base::Json& got) {
+  return base::Errorf("cannot decode %s %s as %s", typeName(got), field, want);
+}
+
+// Reads an optional text member (null and missing read as "").
+base::Error readString(const base::Json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return typeMismatch(key, "string", *it);
+  out = it->get<std::string>();
+  return {};
+}
+
+base::Result<InvokeResponse> decodeResponseValue(const base::Json& v) {
+  InvokeResponse r;
+  if (v.is_null()) return r;
+  if (!v.is_object()) return base::Fail(base::Errorf("cannot decode %s as a bridge answer", typeName(v)));
+  if (auto it = v.find("ret"); it != v.end() && !it->is_null()) {
+    if (it->is_number_integer()) {
+      r.Ret = it->get<std::int64_t>();
+    } else if (it->is_number_unsigned()) {
+      auto u = it->get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return base::Fail(base::Errorf("ret %d out of range", u));
+      r.Ret = static_cast<std::int64_t>(u);
+    } else {
+      return base::Fail(typeMismatch("ret", "integer", *it));
+    }
+  }
+  if (auto it = v.find("data"); it != v.end() && !it->is_null()) r.Data = *it;
+  if (base::Error e = readString(v, "msg", r.Msg)) return base::Fail(e);
+  if (auto it = v.find("error"); it != v.end() && !it->is_null()) {
+    if (!it->is_object()) return base::Fail(typeMismatch("error", "object", *it));
+    InvokeError ie;
+    if (base::Error e = readString(*it, "code", ie.Code)) return base::Fail(e);
+    if (base::Error e = readString(*it, "message", ie.Message)) return base::Fail(e);
+    r.Error = std::move(ie);
+  }
+  return r;
+}
+
+struct Raw {
+  int status = 0;
+  std::string body;
+};
+
+// Sends one request; transport failures become the "network" error.
+base::Result<Raw> send(const KevraClient& c, base::http::Request req) {
+  if (!c.HTTP) return base::Fail(base::Error::New("kevra: no HTTP client"));
+  auto resp = c.HTTP->RoundTrip(req);
+  if (!resp) return base::Fail(errUnreachable(c.BridgeURL, resp.error()));
+  return Raw{resp->status, std::move(resp->body)};
+}
+
+}  // namespace
+
+std::string BridgeURL() {
+  std::lock_guard<std::mutex> lock(overrideMu());
+  return overrideURL().empty() ? std::string(kBridgeURL) : overrideURL();
+}
+
+void SetBridgeURLForTesting(const std::string& url) {
+  std::lock_guard<std::mutex> lock(overrideMu());
+  overrideURL() = url;
+}
+
+std::string InvokeResponse::bridgeErrorMessage() const {
+  if (Error) {
+    std::string m = trimSpace(Error->Message);
+    if (!m.empty()) return m;
+  }
+  return trimSpace(Msg);
+}
+
+base::Result<InvokeResponse> DecodeInvokeResponse(const std::string& body) {
+  auto v = base::ParseJson(body);
+  if (!v) return base::Fail(v.error());
+  return decodeResponseValue(*v);
+}
+
+std::string EncodeInvokeRequest(const InvokeRequest& req) {
+  std::string out;
+  base::JsonWriter w(out, {.indent = 0, .escapeHTML = true});
+  w.BeginObject();
+  w.Key("tool");
+  w.String(req.Tool);
+  if (req.Args) {
+    w.Key("args");
+    w.Value(*req.Args);
+  }
+  w.EndObject();
+  return out;
+}
+
+KevraClient NewClient(const std::string& baseURL, const std::string& apiKey) {
+  KevraClient c;
+  c.BridgeURL = baseURL;
+  c.APIKey = apiKey;
+  base::http::ClientOptions opts;
+  opts.timeout = std::chrono::seconds(30);
+  c.HTTP = std::make_shared<base::http::Client>(opts);
+  return c;
+}
+
+base::Result<std::vector<Tool>> KevraClient::Tools(const base::Context& ctx) const {
+  base::http::Request req;
+  req.method = "GET";
+  req.url = BridgeURL + "/kevra/tools";
+  req.ctx = ctx;
+  auto raw = send(*this, std::move(req));
+  if (!raw) return base::Fail(raw.error());
+
+  auto parsed = base::ParseJson(raw->body);
+  if (!parsed) return base::Fail(base::Errorf("parse tools response: %w", parsed.error()));
+  const base::Json& v = *parsed;
+  std::vector<Tool> tools;
+  if (v.is_null()) return tools;
+  if (!v.is_object()) {
+    return base::Fail(base::Errorf("parse tools response: %w",
+                                   base::Errorf("cannot decode %s as a tools answer", typeName(v))));
+  }
+  if (auto it = v.find("ret"); it != v.end() && !it->is_null() && !it->is_number_integer() &&
+                               !it->is_number_unsigned()) {
+    return base::Fail(base::Errorf("parse tools response: %w", typeMismatch("ret", "integer", *it)));
+  }
+  auto data = v.find("data");
+  if (data == v.end() || data->is_null()) return tools;
+  if (!data->is_array()) {
+    return base::Fail(base::Errorf("parse tools response: %w", typeMismatch("data", "array", *data)));
+  }
+  for (const base::Json& item : *data) {
+    Tool t;
+    if (!item.is_null()) {
+      if (!item.is_object()) {
+        return base::Fail(base::Errorf("parse tools response: %w", typeMismatch("tool", "object", item)));
+      }
+      base::Error e = readString(item, "name", t.Name);
+      if (!e) e = readString(item, "description", t.Description);
+      if (e) return base::Fail(base::Errorf("parse tools response: %w", e));
+      if (auto s = item.find("inputSchema"); s != item.end() && !s->is_null()) t.InputSchema = *s;
+    }
+    tools.push_back(std::move(t));
+  }
+  return tools;
+}
+
+base::Result<base::Json> KevraClient::Login(const base::Context& ctx) const {
+  if (APIKey.empty()) return base::Fail(errNoKey());
+  std::string body;
+  {
+    base::JsonWriter w(body, {.indent = 0, .escapeHTML = true});
+    w.BeginObject();
+    w.Key("apiKey");
+    w.String(APIKey);
+    w.EndObject();
+  }
+  base::http::Request req;
+  req.method = "POST";
+  req.url = BridgeURL + "/kevra/auth/login";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = std::move(body);
+  req.ctx = ctx;
+  auto raw = send(*this, std::move(req));
+  if (!raw) return base::Fail(raw.error());
+
+  // The answer must decode before its status is looked at.
+  auto decoded = DecodeInvokeResponse(raw->body);
+  if (!decoded) return base::Fail(base::Errorf("parse login response: %w", decoded.error()));
+  if (raw->status == 401 || raw->status == 403) return base::Fail(errRejected(decoded));
+  if (decoded->Ret != 0) return base::Fail(exitError(5, "kevra", decoded->bridgeErrorMessage(), kHintLoginFailed));
+  return decoded->Data.value_or(base::Json(nullptr));
+}
+
+InvokeResult KevraClient::Invoke(const base::Context& ctx, const std::string& tool,
+                                 const std::optional<base::Json>& args) const {
+  if (APIKey.empty()) return {std::nullopt, errNoKey()};
+  base::http::Request req;
+  req.method = "POST";
+  req.url = BridgeURL + "/kevra/tools/invoke";
+  req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + APIKey}};
+  req.body = EncodeInvokeRequest(InvokeRequest{tool, args});
+  req.ctx = ctx;
+  auto raw = send(*this, std::move(req));
+  if (!raw) return {std::nullopt, raw.error()};
+
+  auto decoded = DecodeInvokeResponse(raw->body);
+  // A rejected key reads as such even when the body is not JSON.
+  if (raw->status == 401 || raw->status == 403) return {std::nullopt, errRejected(decoded)};
+  if (!decoded) return {std::nullopt, base::Errorf("parse invoke response: %w", decoded.error())};
+
+  InvokeResponse& r = *decoded;
+  if (r.Ret != 0) {
+    std::string code;
+    if (r.Error) code = trimSpace(r.Error->Code);
+    if (code.empty()) code = std::to_string(r.Ret);
+    std::string message = base::Format(kMsgToolFailed, code);
+    if (std::string text = r.bridgeErrorMessage(); !text.empty()) message += ": " + text;
+    base::Error err = exitError(5, "kevra", std::move(message), kHintToolFailed);
+    return {std::move(r), std::move(err)};
+  }
+  return {std::move(r), {}};
+}
+
+base::Result<base::Json> KevraClient::Logs(const base::Context& ctx) const {
+  InvokeResult res = Invoke(ctx, "get_logs", std::nullopt);
+  if (res.err) return base::Fail(res.err);
+  if (!res.response || !res.response->Data) return base::Json(nullptr);
+  return *res.response->Data;
+}
+
+}  // namespace kevra
