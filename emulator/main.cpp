@@ -1,7 +1,9 @@
 // plovex-emulator: the open platform (API router, company query and portal)
 // on loopback, with a seeded in-memory company, for demos and end-to-end runs.
+// With --bridge it also plays the desktop client's browser bridge on
+// 127.0.0.1:9481 (seeded stores, tabs and page elements).
 //
-//   plovex-emulator [--port N] [--write-profile DIR]
+//   plovex-emulator [--port N] [--write-profile DIR] [--bridge]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "fakes/bridge_fake.h"
+#include "fakes/bridge_model.h"
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
 #include "internal/base/format.h"
@@ -23,14 +28,19 @@ namespace {
 struct Args {
   int port = 0;
   std::string profileDir;
+  bool bridge = false;
 };
 
-constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--write-profile DIR]\n";
+constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--write-profile DIR] [--bridge]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--bridge") {
+      a.bridge = true;
+      continue;
+    }
     std::string value;
     bool hasValue = false;
     if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
@@ -126,7 +136,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The bridge model accepts the demo profile's key.
+  std::unique_ptr<fakes::BridgeModel> bridgeModel;
+  std::unique_ptr<fakes::BridgeServer> bridge;
+  if (args->bridge) {
+    bridgeModel = std::make_unique<fakes::BridgeModel>(fakes::BridgeModel::Options{.apiKey = model.options().apiKey});
+    bridge = std::make_unique<fakes::BridgeServer>(fakes::kBridgePort);
+    if (bridge->StartError()) {
+      std::fprintf(stderr, "plovex-emulator: bridge on port %d: %s\n", fakes::kBridgePort,
+                   bridge->StartError().message().c_str());
+      return 1;
+    }
+    bridgeModel->Install(*bridge);
+  }
+
   std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
+  if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
   std::fflush(stdout);
 
   int sig = 0;
