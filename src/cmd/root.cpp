@@ -9,6 +9,7 @@
 #include "internal/build/version.h"
 #include "internal/output/envelope.h"
 #include "internal/output/errors.h"
+#include "shortcuts/register.h"
 
 namespace cmd {
 namespace {
@@ -45,7 +46,8 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   root->AddCommand(api::NewCmdAPI(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
-  // automation, utility): shortcuts::RegisterShortcuts(*root, f) goes here.
+  // automation, utility).
+  shortcuts::RegisterShortcuts(*root, f);
   return root;
 }
 

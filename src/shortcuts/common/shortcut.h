@@ -17,13 +17,15 @@ namespace shortcuts::common {
 
 class RuntimeContext;
 
+// Every member has a default, so records may be written with designated
+// initializers naming only the members they set.
 struct Flag {
-  std::string Name;     // without dashes; also the key in JSON arguments
-  std::string Type;     // "string", "bool", "int" or "string_array" (anything else: "string")
-  std::string Default;  // text form ("true" for a true boolean, a decimal for an integer)
-  std::string Desc;
+  std::string Name{};   // without dashes; also the key in JSON arguments
+  std::string Type{};   // "string", "bool", "int" or "string_array" (anything else: "string")
+  std::string Default{};  // text form ("true" for a true boolean, a decimal for an integer)
+  std::string Desc{};
   bool Required = false;
-  std::vector<std::string> Enum;  // allowed values; empty = any (checked before Execute)
+  std::vector<std::string> Enum{};  // allowed values; empty = any (checked before Execute)
   bool Hidden = false;
 };
 
@@ -31,15 +33,15 @@ using ValidateFunc = std::function<base::Error(const base::Context&, RuntimeCont
 using ExecuteFunc = std::function<base::Error(const base::Context&, RuntimeContext&)>;
 
 struct Shortcut {
-  std::string Service;
-  std::string Command;
-  std::string Description;
-  std::string Risk;  // "read", "write" or "high-risk-write"
-  std::vector<Flag> Flags;
+  std::string Service{};
+  std::string Command{};
+  std::string Description{};
+  std::string Risk{};  // "read", "write" or "high-risk-write"
+  std::vector<Flag> Flags{};
   bool HasFormat = false;
-  std::vector<std::string> Tips;
-  ValidateFunc Validate;  // may be empty
-  ExecuteFunc Execute;
+  std::vector<std::string> Tips{};
+  ValidateFunc Validate{};  // may be empty
+  ExecuteFunc Execute{};
 };
 
 // Flag names whose values are never reported.

@@ -1,0 +1,267 @@
+#include "shortcuts/common/runtime.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "internal/auth/company.h"
+#include "internal/base/format.h"
+#include "internal/base/http.h"
+#include "internal/cmdutil/apikey.h"
+#include "internal/core/secret.h"
+#include "internal/keychain/keychain.h"
+#include "internal/output/errors.h"
+#include "internal/output/format.h"
+#include "internal/telemetry/report.h"
+
+namespace shortcuts::common {
+namespace {
+
+constexpr int kMaxPageSize = 200;
+constexpr int kDefaultPageSize = 20;
+constexpr int kDefaultPageLimit = 10;
+constexpr int kDefaultPageDelayMs = 200;
+
+// Swallows everything; stands in for a stream the factory does not have.
+class DiscardWriter : public base::Writer {
+ public:
+  base::Error Write(std::string_view) override { return {}; }
+};
+
+base::Writer& orDiscard(const std::shared_ptr<base::Writer>& w) {
+  static DiscardWriter discard;
+  return w ? *w : discard;
+}
+
+core::KeychainGetter keychainGetter(cmdutil::Factory& f) {
+  std::shared_ptr<keychain::KeychainAccess> kc = f.Keychain;
+  if (!kc) return {};
+  return [kc](const std::string& service, const std::string& account) { return kc->Get(service, account); };
+}
+
+std::string joinValues(const std::vector<std::string>& values) {
+  std::string out;
+  for (const auto& v : values) {
+    if (!out.empty()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
+// First blank-delimited word of the answer line ("" for an empty line or no input).
+std::string readWord(base::Reader* in) {
+  if (in == nullptr) return "";
+  std::optional<std::string> line = in->ReadLine();
+  if (!line) return "";
+  constexpr const char* kBlanks = " \t\r\n\v\f";
+  size_t b = line->find_first_not_of(kBlanks);
+  if (b == std::string::npos) return "";
+  size_t e = line->find_first_of(kBlanks, b);
+  return line->substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+base::Error confirmHighRisk(cmdutil::Command& cmd, cmdutil::Factory& f) {
+  if (cmd.GetBool("yes")) return {};
+  if (!f.IOStreams.IsTerminal) return {};
+  (void)orDiscard(f.IOStreams.ErrOut).Write("⚠ 此操作不可撤销，确认执行？[y/N]: ");
+  std::string answer = readWord(f.IOStreams.In.get());
+  if (answer == "y" || answer == "Y") return {};
+  return output::ErrValidation("操作已取消");
+}
+
+void reportRun(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortcut& s, const core::CliConfig& cfg,
+               const base::Error& err, std::chrono::steady_clock::time_point start) {
+  // Nothing to build when this build sends no events.
+  if (telemetry::Endpoint().empty()) return;
+  telemetry::Event ev;
+  ev.Command = s.Service + " " + s.Command;
+  ev.CommandType = "shortcut";
+  ev.Args = collectArgs(cmd, s);
+  ev.Success = !err;
+  ev.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ev.UserId = resolveSecretSilent(cfg.UserId, f);
+  ev.CompanyId = resolveSecretSilent(cfg.CompanyId, f);
+  if (err) std::tie(ev.ErrorType, ev.ErrorMessage) = classifyError(err);
+  telemetry::Report(std::move(ev));
+}
+
+}  // namespace
+
+RuntimeContext::RuntimeContext(cmdutil::Factory& f, cmdutil::Command& cmd, core::CliConfig cfg, std::string apiKey,
+                               std::string format, std::string jq)
+    : Factory(f),
+      Cmd(cmd),
+      Config(std::move(cfg)),
+      APIKey(std::move(apiKey)),
+      Format(std::move(format)),
+      JqExpr(std::move(jq)) {}
+
+base::Writer& RuntimeContext::ErrOut() const { return orDiscard(Factory.IOStreams.ErrOut); }
+base::Writer& RuntimeContext::Out() const { return orDiscard(Factory.IOStreams.Out); }
+
+std::string RuntimeContext::Str(const std::string& name) const { return Cmd.GetString(name); }
+std::vector<std::string> RuntimeContext::Strs(const std::string& name) const { return Cmd.GetStringArray(name); }
+bool RuntimeContext::Bool(const std::string& name) const { return Cmd.GetBool(name); }
+std::int64_t RuntimeContext::Int(const std::string& name) const { return Cmd.GetInt(name); }
+bool RuntimeContext::FlagChanged(const std::string& name) const { return Cmd.FlagChanged(name); }
+
+base::Result<int> RuntimeContext::PageSize() const {
+  std::int64_t size = Int("page-size");
+  if (size > kMaxPageSize) {
+    return base::Fail(output::ErrValidation("--page-size 不能超过 %d，需要全量数据请使用 --page-all", kMaxPageSize));
+  }
+  if (size < 1) return kDefaultPageSize;
+  return static_cast<int>(size);
+}
+
+base::Error RuntimeContext::PrintJSON(const base::Json& value, std::optional<output::Meta> meta) {
+  if (!JqExpr.empty()) return output::FilterJQ(Out(), value, JqExpr);
+  if (!Format.empty() && Format != "json") return output::FormatValue(Out(), value, Format);
+  if (meta) {
+    if (LastMeta && meta->RequestID.empty()) meta->RequestID = LastMeta->RequestID;
+  } else {
+    meta = LastMeta;
+  }
+  return output::printEnvelope(Out(), &value, meta);
+}
+
+base::Error RuntimeContext::OutFormat(const base::Json& value) {
+  if (!JqExpr.empty()) return output::FilterJQ(Out(), value, JqExpr);
+  return output::FormatValue(Out(), value, Format);
+}
+
+base::Result<client::APIClient> RuntimeContext::newAPIClient() {
+  client::APIClient c;
+  c.Config = Config;
+  c.APIKey = APIKey;
+  c.KeychainGet = keychainGetter(Factory);
+  c.HTTP = Factory.HttpClient ? Factory.HttpClient() : nullptr;
+  if (!c.HTTP) return base::Fail(base::Error::New("http client unavailable"));
+  c.ErrOut = Factory.IOStreams.ErrOut;
+  return c;
+}
+
+base::Result<base::Json> RuntimeContext::CallAPI(const base::Context& ctx, const std::string& method,
+                                                 const std::string& path, std::optional<base::Json> body) {
+  auto c = newAPIClient();
+  if (!c) return base::Fail(c.error());
+  auto resp = c->Call(ctx, method, path, std::move(body));
+  LastMeta = c->LastMeta;
+  return resp;
+}
+
+base::Result<std::pair<base::Json, std::int64_t>> RuntimeContext::CallAPIExtract(const base::Context& ctx,
+                                                                                  const std::string& method,
+                                                                                  const std::string& path,
+                                                                                  std::optional<base::Json> body) {
+  auto resp = CallAPI(ctx, method, path, std::move(body));
+  if (!resp) return base::Fail(resp.error());
+  auto [payload, meta] = client::ExtractBusinessDataWithMeta(*resp);
+  std::int64_t count = meta ? meta->Count : 0;
+  return std::make_pair(std::move(payload), count);
+}
+
+client::APIClient::PageResult RuntimeContext::PaginateByPage(const base::Context& ctx, const std::string& method,
+                                                             const std::string& path, std::optional<base::Json> body,
+                                                             int pageSize) {
+  auto c = newAPIClient();
+  if (!c) return {std::nullopt, c.error()};
+  std::int64_t maxPages = Int("page-limit");
+  if (maxPages == 0 && !FlagChanged("page-limit")) maxPages = kDefaultPageLimit;
+  std::int64_t delayMs = Int("page-delay");
+  if (delayMs == 0 && !FlagChanged("page-delay")) delayMs = kDefaultPageDelayMs;
+  if (delayMs < 0) delayMs = 0;
+  int pages = static_cast<int>(std::clamp<std::int64_t>(maxPages, -1, 1'000'000'000));
+  auto result = c->PaginateByPage(ctx, method, path, std::move(body), pageSize, pages,
+                                  std::chrono::milliseconds(delayMs));
+  LastMeta = c->LastMeta;
+  return result;
+}
+
+base::Result<std::string> RuntimeContext::ResolveUserId() {
+  if (!Config.UserId.IsZero()) {
+    return core::ResolveSecret(Config.UserId.Plain, Config.UserId.Ref, "userId", keychainGetter(Factory));
+  }
+  base::http::ClientOptions opts;
+  opts.timeout = std::chrono::seconds(15);
+  base::http::Client httpClient(opts);
+  auto info = auth::FetchCompanyInfo(httpClient, Config.OpenAPIURL(), APIKey);
+  if (!info) return base::Fail(base::Errorf("获取 userId 失败: %w", info.error()));
+  if (info->UserId.empty()) return base::Fail(output::ErrValidation("服务端未返回 userId，请联系管理员"));
+  Config.UserId = core::SecretInput{info->UserId, std::nullopt};
+  (void)core::SaveConfig(Config);  // a profile that cannot be saved is fetched again next time
+  return info->UserId;
+}
+
+base::Error runShortcut(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortcut& s) {
+  if (!f.Config) return base::Error::New("configuration is not available");
+  auto cfg = f.Config();
+  if (!cfg) return cfg.error();
+  if (!*cfg) return base::Error::New("configuration is not available");
+  auto apiKey = cmdutil::ResolveAPIKey(f);
+  if (!apiKey) return apiKey.error();
+
+  RuntimeContext rt(f, cmd, **cfg, *apiKey, cmd.GetString("format"), cmd.GetString("jq"));
+
+  // Relay hand-off: relay::MaybeRelay(cmd, f, rt.Config, rt.APIKey) is offered
+  // the command here, before any local check; when it reports the command as
+  // handled its error is returned and nothing below runs (no local telemetry).
+  // Until the relay client exists every command runs locally.
+
+  for (const Flag& fl : s.Flags) {
+    if (fl.Enum.empty()) continue;
+    std::string value = rt.Str(fl.Name);
+    if (value.empty()) continue;
+    if (std::find(fl.Enum.begin(), fl.Enum.end(), value) == fl.Enum.end()) {
+      return output::ErrValidation("--%s must be one of: %s", fl.Name, joinValues(fl.Enum));
+    }
+  }
+
+  if (s.Validate) PLX_TRY(s.Validate(base::Context::Background(), rt));
+
+  if (s.Risk == "high-risk-write") PLX_TRY(confirmHighRisk(cmd, f));
+
+  auto start = std::chrono::steady_clock::now();
+  base::Error err = s.Execute ? s.Execute(base::Context::Background(), rt)
+                              : base::Error::New("shortcut has no execute function");
+  reportRun(cmd, f, s, rt.Config, err, start);
+  return err;
+}
+
+base::Error ExecuteCaptured(cmdutil::Factory& f, const Shortcut& s, const std::optional<base::Json>& args,
+                            std::shared_ptr<base::Writer> out) {
+  base::Json argObj = args ? *args : base::Json::object();
+  // A detached command: no parent, hence no --terminal, so the run is always local.
+  std::unique_ptr<cmdutil::Command> cmd = bindShortcutCommand(s);
+  PLX_TRY(applyShortcutArgs(*cmd, s, argObj));
+  if (s.HasFormat) PLX_TRY(cmd->SetFlag("format", "json"));
+
+  cmdutil::Factory captured = f;
+  captured.IOStreams.Out = std::move(out);
+  captured.IOStreams.IsTerminal = false;
+  captured.Config = []() -> base::Result<std::shared_ptr<core::CliConfig>> {
+    auto cfg = core::LoadConfig();
+    if (!cfg) return base::Fail(cfg.error());
+    return std::make_shared<core::CliConfig>(std::move(*cfg));
+  };
+  return runShortcut(*cmd, captured, s);
+}
+
+std::pair<std::string, std::string> classifyError(const base::Error& err) {
+  if (!err) return {"", ""};
+  const std::string& msg = err.message();
+  if (const output::ExitError* exit = output::AsExitError(err); exit != nullptr && exit->Detail) {
+    return {exit->Detail->Type, msg};
+  }
+  for (const char* needle : {"connection refused", "timeout", "no such host", "dial tcp"}) {
+    if (msg.find(needle) != std::string::npos) return {"network", msg};
+  }
+  return {"unknown", msg};
+}
+
+std::string resolveSecretSilent(const core::SecretInput& secret, cmdutil::Factory& f) {
+  if (secret.IsZero()) return "";
+  auto value = core::ResolveSecret(secret.Plain, secret.Ref, "", keychainGetter(f));
+  return value ? *value : "";
+}
+
+}  // namespace shortcuts::common

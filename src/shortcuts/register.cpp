@@ -1,0 +1,57 @@
+#include "shortcuts/register.h"
+
+#include <memory>
+#include <vector>
+
+#include "shortcuts/common/shortcut.h"
+// One include per service package, in group order.
+#include "shortcuts/department/department.h"
+#include "shortcuts/staff/staff.h"
+#include "shortcuts/account/account.h"
+#include "shortcuts/role/role.h"
+#include "shortcuts/device/device.h"
+
+namespace shortcuts {
+namespace {
+
+using ShortcutList = std::vector<common::Shortcut> (*)();
+
+struct Group {
+  const char* use;
+  const char* shortText;
+  bool terminal;         // bridge groups: the persistent --terminal flag
+  ShortcutList records;  // the service package's Shortcuts(); nullptr until the package exists
+};
+
+// The service groups, in the order they are mounted. Each service package
+// fills in its own `records` entry with &<service>::Shortcuts.
+const Group kGroups[] = {
+    {"department", "部门管理", false, &department::Shortcuts},
+    {"staff", "员工管理", false, &staff::Shortcuts},
+    {"account", "账号（店铺）管理", false, &account::Shortcuts},
+    {"role", "角色管理", false, &role::Shortcuts},
+    {"device", "设备管理", false, &device::Shortcuts},
+    {"store", "店铺管理（本地 Kevra Bridge / --terminal 远程）", true, nullptr},
+    {"page", "页面操作（本地 Kevra Bridge / --terminal 远程）", true, nullptr},
+    {"automation", "自动化（本地 Kevra Bridge / --terminal 远程）", true, nullptr},
+    {"utility", "实用工具（本地 Kevra Bridge / --terminal 远程）", true, nullptr},
+};
+
+}  // namespace
+
+void RegisterShortcuts(cmdutil::Command& root, cmdutil::Factory& f) {
+  for (const Group& g : kGroups) {
+    // A group whose service package is not built yet is left out.
+    if (g.records == nullptr) continue;
+    auto group = std::make_unique<cmdutil::Command>(g.use, g.shortText);
+    if (g.terminal) {
+      // --terminal seam: relay::AttachTerminalFlag(*group) is called here,
+      // before the shortcuts are mounted, so every shortcut command of the
+      // group inherits the persistent flag.
+    }
+    for (const common::Shortcut& s : g.records()) common::MountShortcut(*group, s, f);
+    root.AddCommand(std::move(group));
+  }
+}
+
+}  // namespace shortcuts
