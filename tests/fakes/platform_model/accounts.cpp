@@ -100,15 +100,27 @@ Reply remove(State& st, const Json& body) {
   return Ok(st, {{"deleted", ids.size()}});
 }
 
-// auth/add and auth/delete answer per employee: an unknown one is a "failed" status, not a refusal.
+// auth/add and auth/delete answer per employee: the business envelope carries
+// "status" ("success" or "failed") with the reason in its "msg"; an unknown
+// employee or store is a "failed" status, not a refusal.
+Reply employeeStatus(State& st, const std::string& status, const std::string& msg, const Json& payload) {
+  Json answer = {{"code", "0"},
+                 {"msg", "success"},
+                 {"sub_code", ""},
+                 {"sub_msg", ""},
+                 {"request_id", st.RequestId()},
+                 {"data", {{"ret", 0}, {"msg", msg}, {"status", status}, {"data", payload}}}};
+  return Raw(200, base::MarshalJson(answer, {.indent = 0}));
+}
+
 Reply authChange(State& st, const Json& body, bool add) {
   std::vector<std::string> stores = TextList(body.value("storeIdList", Json()));
   std::string staffId = Member(body, "staffId");
   if (stores.empty()) return Fail(st, 3006, "storeIdList 不能为空");
   Json* s = FindBy(st.staff, "id", staffId);
-  if (!s || Text((*s)["delflag"]) == "2") return Ok(st, {{"status", "failed"}, {"msg", "员工不存在: " + staffId}});
+  if (!s || Text((*s)["delflag"]) == "2") return employeeStatus(st, "failed", "员工不存在: " + staffId, nullptr);
   for (const auto& id : stores) {
-    if (!FindBy(st.stores, "id", id)) return Ok(st, {{"status", "failed"}, {"msg", "店铺不存在: " + id}});
+    if (!FindBy(st.stores, "id", id)) return employeeStatus(st, "failed", "店铺不存在: " + id, nullptr);
   }
   for (const auto& id : stores) {
     if (add) {
@@ -117,7 +129,7 @@ Reply authChange(State& st, const Json& body, bool add) {
       st.storeAuth[id].erase(staffId);
     }
   }
-  return Ok(st, {{"status", "success"}, {"staffId", staffId}});
+  return employeeStatus(st, "success", "ok", {{"staffId", staffId}});
 }
 
 Reply authClean(State& st, const Json& body) {

@@ -128,12 +128,14 @@ TEST_F(PlatformModelTest, DepartmentDeleteTakesTheSubtreeAndMemberships) {
 TEST_F(PlatformModelTest, StoreAuthorisationAndTagsChangeState) {
   const std::string users = "/quendal/rest/v1/erp/store/user/list";
   std::int64_t before = count(users, {{"storeIdList", {"50001"}}});
-  Json r = ok("/quendal/rest/v1/erp/store/auth/add", {{"storeIdList", {"50001"}}, {"staffId", "30200"}});
-  EXPECT_EQ(r["status"], "success");
+  Json r = call("/quendal/rest/v1/erp/store/auth/add", {{"storeIdList", {"50001"}}, {"staffId", "30200"}});
+  EXPECT_EQ(r["data"]["status"], "success");
   EXPECT_EQ(count(users, {{"storeIdList", {"50001"}}}), before + 1);
   // An unknown employee is answered per item, not refused.
-  r = ok("/quendal/rest/v1/erp/store/auth/add", {{"storeIdList", {"50001"}}, {"staffId", "1"}});
-  EXPECT_EQ(r["status"], "failed");
+  r = call("/quendal/rest/v1/erp/store/auth/add", {{"storeIdList", {"50001"}}, {"staffId", "1"}});
+  EXPECT_EQ(r["data"]["ret"], 0);
+  EXPECT_EQ(r["data"]["status"], "failed");
+  EXPECT_EQ(r["data"]["msg"], "员工不存在: 1");
 
   Json tag = ok("/quendal/rest/v1/store-tag/add", {{"tagName", "大促"}, {"userId", "30001"}});
   std::string tid = tag["id"].dump();
