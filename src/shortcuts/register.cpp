@@ -10,6 +10,10 @@
 #include "shortcuts/account/account.h"
 #include "shortcuts/role/role.h"
 #include "shortcuts/device/device.h"
+#include "shortcuts/store/store.h"
+#include "shortcuts/page/page.h"
+#include "shortcuts/automation/automation.h"
+#include "shortcuts/utility/utility.h"
 
 namespace shortcuts {
 namespace {
@@ -31,10 +35,10 @@ const Group kGroups[] = {
     {"account", "账号（店铺）管理", false, &account::Shortcuts},
     {"role", "角色管理", false, &role::Shortcuts},
     {"device", "设备管理", false, &device::Shortcuts},
-    {"store", "店铺管理（本地 Kevra Bridge / --terminal 远程）", true, nullptr},
-    {"page", "页面操作（本地 Kevra Bridge / --terminal 远程）", true, nullptr},
-    {"automation", "自动化（本地 Kevra Bridge / --terminal 远程）", true, nullptr},
-    {"utility", "实用工具（本地 Kevra Bridge / --terminal 远程）", true, nullptr},
+    {"store", "店铺管理（本地 Kevra Bridge / --terminal 远程）", true, &store::Shortcuts},
+    {"page", "页面操作（本地 Kevra Bridge / --terminal 远程）", true, &page::Shortcuts},
+    {"automation", "自动化（本地 Kevra Bridge / --terminal 远程）", true, &automation::Shortcuts},
+    {"utility", "实用工具（本地 Kevra Bridge / --terminal 远程）", true, &utility::Shortcuts},
 };
 
 }  // namespace
