@@ -334,7 +334,8 @@ Result<Response> Client::RoundTrip(const Request& req) {
   }
 
   // Method and body.
-  if (req.method == "GET") {
+  // A GET may carry a body (the open platform reads JSON bodies on GET too).
+  if (req.method == "GET" && req.body.empty()) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
