@@ -341,5 +341,28 @@ TEST_F(CapturedRun, ResolveUserIdFailures) {
   EXPECT_FALSE(profileFile()["profiles"]["default"].contains("userId"));
 }
 
+TEST_F(CapturedRun, CommandLineRunReportsGivenFlagsOnly) {
+  Shortcut s{.Service = "staff", .Command = "create", .Description = "d", .Risk = "write",
+             .Flags = {F("username", "string"), F("password", "string"), F("mobile", "string")},
+             .HasFormat = true,
+             .Execute = [](const base::Context&, RuntimeContext&) { return base::Error::New("dial tcp: refused"); }};
+  cmdutil::Command root("plovex-cli");
+  MountShortcut(root, s, factory);
+  factory.Config = [] {
+    auto c = core::LoadConfig();
+    return c ? base::Result<std::shared_ptr<core::CliConfig>>(std::make_shared<core::CliConfig>(*c))
+             : base::Result<std::shared_ptr<core::CliConfig>>(base::Fail(c.error()));
+  };
+  base::Error err = root.Execute({"create", "--password", "pa ss", "--username", "u1", "--format", "table"});
+  EXPECT_EQ(err.message(), "dial tcp: refused");
+  ASSERT_TRUE(collector.WaitForEvents(1, 3s));
+  Json ev = collector.Events().at(0);
+  EXPECT_EQ(ev["command"], "staff create");
+  EXPECT_EQ(ev["args"], "--username u1 --password ***");
+  EXPECT_EQ(ev["errorType"], "network");
+  EXPECT_EQ(ev["errorMessage"], "dial tcp: refused");
+  EXPECT_EQ(collector.Bodies().at(0).find("pa ss"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace shortcuts::common
