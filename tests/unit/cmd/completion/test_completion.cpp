@@ -24,8 +24,8 @@ struct CompletionTest : ::testing::Test {
     f.IOStreams.Out = out;
     f.IOStreams.ErrOut = std::make_shared<base::StringWriter>();
     root = NewCmdRoot(f);
-    // A group with an inherited optional-value flag and a leaf with value flags.
-    auto page = std::make_unique<cmdutil::Command>("page", "页面操作（本地 Kevra Bridge / --terminal 远程）");
+    // A test-only group (not a real command) with an inherited optional-value flag and a leaf with value flags.
+    auto page = std::make_unique<cmdutil::Command>("xpage", "页面操作（本地 Kevra Bridge / --terminal 远程）");
     page->PersistentFlags().String("terminal", "", "", "在指定终端识别码上远程执行").SetNoOptDefault("__remembered__");
     auto go = std::make_unique<cmdutil::Command>("goto", "打开页面: it's \"quoted\"");
     go->Flags().String("url", "", "", "页面地址 (必填)");
@@ -83,14 +83,14 @@ TEST_F(CompletionTest, BashScriptCompletesInRealBash) {
     return run("bash --norc --noprofile -c 'source " + script.string() + "; COMP_WORDS=(" + words +
                "); COMP_CWORD=" + std::to_string(cword) + "; __plovex_cli_complete; printf \"%s\\n\" \"${COMPREPLY[@]}\"'");
   };
-  EXPECT_EQ(complete("plovex-cli pa", 1), "page\n");
-  EXPECT_EQ(complete("plovex-cli page g", 2), "goto\n");
-  EXPECT_EQ(complete("plovex-cli page goto --u", 3), "--url\n");
-  EXPECT_EQ(complete("plovex-cli page goto --te", 3), "--terminal\n");  // inherited
-  EXPECT_EQ(complete("plovex-cli page goto --in", 3), "\n");            // hidden
+  EXPECT_EQ(complete("plovex-cli xp", 1), "xpage\n");
+  EXPECT_EQ(complete("plovex-cli xpage g", 2), "goto\n");
+  EXPECT_EQ(complete("plovex-cli xpage goto --u", 3), "--url\n");
+  EXPECT_EQ(complete("plovex-cli xpage goto --te", 3), "--terminal\n");  // inherited
+  EXPECT_EQ(complete("plovex-cli xpage goto --in", 3), "\n");            // hidden
   // The word after a value flag is its value, not a command.
-  EXPECT_EQ(complete("plovex-cli page goto --url g", 4), "\n");
-  EXPECT_EQ(complete("plovex-cli page goto --url page --w", 5), "--wait\n");
+  EXPECT_EQ(complete("plovex-cli xpage goto --url g", 4), "\n");
+  EXPECT_EQ(complete("plovex-cli xpage goto --url page --w", 5), "--wait\n");
 }
 
 TEST_F(CompletionTest, ZshScriptCompletesInRealZsh) {
@@ -100,13 +100,13 @@ TEST_F(CompletionTest, ZshScriptCompletesInRealZsh) {
     return run("zsh -f -c '_describe() { shift 3; print -rl -- \"${(@P)1}\" }; _files() { print FILES }; source " +
                script.string() + "; words=(" + words + "); CURRENT=" + std::to_string(current) + "; _plovex_cli'");
   };
-  EXPECT_NE(complete("plovex-cli pa", 2).find("page:页面操作（本地 Kevra Bridge / --terminal 远程）\n"), std::string::npos);
-  EXPECT_NE(complete("plovex-cli page g", 3).find("goto:打开页面: it"), std::string::npos);
-  std::string flags = complete("plovex-cli page goto --u", 4);
+  EXPECT_NE(complete("plovex-cli xp", 2).find("xpage:页面操作（本地 Kevra Bridge / --terminal 远程）\n"), std::string::npos);
+  EXPECT_NE(complete("plovex-cli xpage g", 3).find("goto:打开页面: it"), std::string::npos);
+  std::string flags = complete("plovex-cli xpage goto --u", 4);
   EXPECT_NE(flags.find("--url:页面地址 (必填)\n"), std::string::npos) << flags;
   EXPECT_NE(flags.find("--terminal:在指定终端识别码上远程执行\n"), std::string::npos) << flags;
   EXPECT_EQ(flags.find("--internal"), std::string::npos) << flags;
-  EXPECT_EQ(complete("plovex-cli page goto --url x", 5), "FILES\n");
+  EXPECT_EQ(complete("plovex-cli xpage goto --url x", 5), "FILES\n");
 }
 
 TEST_F(CompletionTest, FishScriptCompletesInRealFish) {
@@ -114,18 +114,18 @@ TEST_F(CompletionTest, FishScriptCompletesInRealFish) {
   auto complete = [&](const std::string& line) {
     return run("fish --no-config -c 'source " + script.string() + "; complete -C\"" + line + "\"'");
   };
-  EXPECT_EQ(complete("plovex-cli pa"), "page\t页面操作（本地 Kevra Bridge / --terminal 远程）\n");
-  EXPECT_EQ(complete("plovex-cli page go"), "goto\t打开页面: it's \"quoted\"\n");
-  EXPECT_EQ(complete("plovex-cli page goto --ur"), "--url\t页面地址 (必填)\n");
-  EXPECT_EQ(complete("plovex-cli page goto --te"), "--terminal\t在指定终端识别码上远程执行\n");
-  EXPECT_EQ(complete("plovex-cli page goto --in"), "");
+  EXPECT_EQ(complete("plovex-cli xp"), "xpage\t页面操作（本地 Kevra Bridge / --terminal 远程）\n");
+  EXPECT_EQ(complete("plovex-cli xpage go"), "goto\t打开页面: it's \"quoted\"\n");
+  EXPECT_EQ(complete("plovex-cli xpage goto --ur"), "--url\t页面地址 (必填)\n");
+  EXPECT_EQ(complete("plovex-cli xpage goto --te"), "--terminal\t在指定终端识别码上远程执行\n");
+  EXPECT_EQ(complete("plovex-cli xpage goto --in"), "");
   EXPECT_EQ(complete("plovex-cli comp"), "completion\t生成 Shell 自动补全脚本\n");
 }
 
 TEST_F(CompletionTest, PowerShellScriptCarriesTheTreeWithDescriptions) {
   std::string ps = GenPowerShell(*root);
   EXPECT_NE(ps.find("Register-ArgumentCompleter -Native -CommandName 'plovex-cli'"), std::string::npos);
-  EXPECT_NE(ps.find("'plovex-cli page goto' = @{"), std::string::npos);
+  EXPECT_NE(ps.find("'plovex-cli xpage goto' = @{"), std::string::npos);
   EXPECT_NE(ps.find("@{ N = 'goto'; D = '打开页面: it''s \"quoted\"' }"), std::string::npos) << ps;
   EXPECT_NE(ps.find("ValueFlags = @('--url', '--jq', '-q')"), std::string::npos) << ps;
   EXPECT_EQ(ps.find("internal"), std::string::npos);
