@@ -3,7 +3,7 @@
 // With --bridge it also plays the desktop client's browser bridge on
 // 127.0.0.1:9481 (seeded stores, tabs and page elements).
 //
-//   plovex-emulator [--port N] [--write-profile DIR] [--bridge]
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +22,18 @@
 #include "fakes/platform_model.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/validate/atomicwrite.h"
 
 namespace {
 
 struct Args {
   int port = 0;
+  int staff = 300;
   std::string profileDir;
   bool bridge = false;
 };
 
-constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--write-profile DIR] [--bridge]\n";
+constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -48,7 +50,7 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       arg = arg.substr(0, eq);
       hasValue = true;
     }
-    if (arg != "--port" && arg != "--write-profile") return base::Fail(base::Errorf("unknown argument %q", arg));
+    if (arg != "--port" && arg != "--staff" && arg != "--write-profile") return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
       value = argv[++i];
@@ -58,6 +60,11 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       long p = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != 0 || p < 0 || p > 65535) return base::Fail(base::Errorf("invalid port %q", value));
       a.port = static_cast<int>(p);
+    } else if (arg == "--staff") {
+      char* end = nullptr;
+      long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != 0 || n < 1 || n > 1000000) return base::Fail(base::Errorf("invalid staff count %q", value));
+      a.staff = static_cast<int>(n);
     } else {
       if (value.empty()) return base::Fail(base::Errorf("--write-profile needs a directory"));
       a.profileDir = value;
@@ -68,41 +75,14 @@ base::Result<Args> parseArgs(int argc, char** argv) {
 
 // Writes DIR/config.json (mode 0600, DIR 0700) with the current profile "demo".
 base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Options& o, const std::string& url) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return base::Errorf("create %s: %s", dir, ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0) return base::Errorf("chmod %s: %s", dir, std::strerror(errno));
+  if (base::Error e = validate::MkdirAll(dir, 0700)) return e;
   base::OrderedJson profile = {{"apiKey", o.apiKey},
                                {"companyId", o.companyId},
                                {"userId", o.userId},
                                {"isBoss", true},
                                {"serverUrl", url}};
   base::OrderedJson cfg = {{"currentProfile", "demo"}, {"profiles", {{"demo", profile}}}};
-  std::string text = base::MarshalJson(cfg, {.indent = 2, .escapeHTML = true}) + "\n";
-
-  std::string path = dir + "/config.json";
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Errorf("create %s: %s", tmp, std::strerror(errno));
-  ::fchmod(fd, 0600);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      base::Error e = base::Errorf("write %s: %s", tmp, std::strerror(errno));
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    base::Error e = base::Errorf("save %s: %s", path, std::strerror(errno));
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  return {};
+  return validate::AtomicWrite(dir + "/config.json", base::MarshalJson(cfg, {.indent = 2, .escapeHTML = true}), 0600);
 }
 
 }  // namespace
@@ -121,7 +101,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  fakes::PlatformModel model;
+  fakes::PlatformModel::Options modelOptions;
+  modelOptions.staffCount = args->staff;
+  fakes::PlatformModel model(modelOptions);
   fakes::PlatformServer server(args->port);
   if (server.StartError()) {
     std::fprintf(stderr, "plovex-emulator: %s\n", server.StartError().message().c_str());

@@ -87,9 +87,10 @@ void reportAPITelemetry(cmdutil::Factory& f, const core::CliConfig& cfg, const s
 base::Error formatOutput(base::Writer& out, const std::optional<base::Json>& records,
                          const std::optional<output::Meta>& meta, const std::string& format,
                          const std::string& jq) {
-  base::Json value = records ? *records : base::Json(nullptr);
+  static const base::Json kNull;
+  const base::Json& value = records ? *records : kNull;
   if (!jq.empty()) return output::FilterJQ(out, value, jq);
-  if (format.empty() || format == "json") return output::PrintJSON(out, value, meta);
+  if (format.empty() || format == "json") return output::printEnvelope(out, &value, meta);
   return output::FormatValue(out, value, format);
 }
 
@@ -148,7 +149,7 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c, const std::vector<std:
       err = resp.error();
     } else {
       auto [payload, meta] = client::ExtractBusinessDataWithMeta(*resp);
-      err = jq.empty() ? output::PrintJSON(out, payload, meta) : output::FilterJQ(out, payload, jq);
+      err = jq.empty() ? output::printEnvelope(out, &payload, meta) : output::FilterJQ(out, payload, jq);
     }
   }
   reportAPITelemetry(f, **cfg, path, data, start, err);

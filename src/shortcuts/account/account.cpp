@@ -70,7 +70,7 @@ base::Error runList(const base::Context& ctx, common::RuntimeContext& rt, const 
   if (rt.Bool("page-all")) {
     auto res = rt.PaginateByPage(ctx, "POST", path, body, *size);
     if (res.err) return res.err;
-    return rt.OutFormat(res.records.value_or(base::Json::array()));
+    return rt.OutFormat(res.records.value_or(base::Json(nullptr)));
   }
   auto res = rt.CallAPIExtract(ctx, "POST", path, body);
   if (!res) return res.error();

@@ -38,7 +38,7 @@ base::Error list(const base::Context& ctx, RuntimeContext& rt) {
   if (rt.Bool("page-all")) {
     auto res = rt.PaginateByPage(ctx, "POST", path, body, *size);
     if (res.err) return res.err;
-    return rt.OutFormat(res.records.value_or(Json::array()));
+    return rt.OutFormat(res.records.value_or(Json(nullptr)));
   }
   auto res = rt.CallAPIExtract(ctx, "POST", path, body);
   if (!res) return res.error();

@@ -84,7 +84,7 @@ base::Error list(const base::Context& ctx, RuntimeContext& rt) {
     auto result = rt.PaginateByPage(ctx, "POST", kListPath, std::move(body), *pageSize);
     if (result.err) return result.err;
     // Nothing collected prints an empty list.
-    Json records = result.records ? std::move(*result.records) : Json::array();
+    Json records = result.records ? std::move(*result.records) : Json(nullptr);
     translateStaffFields(records);
     return rt.OutFormat(records);
   }
