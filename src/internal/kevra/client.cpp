@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 #include "internal/output/errors.h"
 
 namespace kevra {
@@ -27,13 +28,32 @@ std::string& overrideURL() {
   return url;
 }
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// Unicode white space: ASCII blanks plus NEL, no-break and the typographic
+// spaces, among them the ideographic space U+3000 that Chinese texts carry.
+bool isSpace(char32_t r) {
+  switch (r) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
 
+// The text without white space at either end.
 std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    size_t n = base::Utf8Decode(s, i, r);
+    if (!isSpace(r)) {
+      if (begin == s.size()) begin = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  if (begin >= end) return "";
+  return std::string(s.substr(begin, end - begin));
 }
 
 base::Error exitError(int code, std::string type, std::string message, std::string hint = {},

@@ -153,6 +153,8 @@ TEST_F(KevraClientTest, InvokeFailuresByAnswer) {
       {"blank error code", fakes::BridgeFailure(7, "   "), 5, "kevra", "Kevra 工具调用失败 [7]", kToolHint, true},
       {"code and message", fakes::BridgeFailure(7, " E_X ", " boom ", "ignored"), 5, "kevra",
        "Kevra 工具调用失败 [E_X]: boom", kToolHint, true},
+      {"ideographic and no-break spaces trimmed", fakes::BridgeFailure(7, "\u3000E_W\u00a0", "\u3000店铺未打开\u3000 "),
+       5, "kevra", "Kevra 工具调用失败 [E_W]: 店铺未打开", kToolHint, true},
       {"msg when error has no message", fakes::BridgeFailure(-2, std::nullopt, std::nullopt, " bad store "), 5,
        "kevra", "Kevra 工具调用失败 [-2]: bad store", kToolHint, true},
       {"not JSON", fakes::Raw(200, "<html>oops</html>", "text/html"), -1, "", "parse invoke response: ", "", false},
