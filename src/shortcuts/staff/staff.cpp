@@ -83,7 +83,7 @@ base::Error list(const base::Context& ctx, RuntimeContext& rt) {
   if (rt.Bool("page-all")) {
     auto result = rt.PaginateByPage(ctx, "POST", kListPath, std::move(body), *pageSize);
     if (result.err) return result.err;
-    // Nothing collected prints an empty list.
+    // Nothing collected prints null (the absent list), as the api command does.
     Json records = result.records ? std::move(*result.records) : Json(nullptr);
     translateStaffFields(records);
     return rt.OutFormat(records);
