@@ -32,6 +32,8 @@ std::string TempDir::Join(const std::string& name) const { return path_ + "/" + 
 
 std::string BinaryPath() { return PLOVEX_CLI_BINARY; }
 
+std::string TelemetryBinaryPath() { return PLOVEX_CLI_TELEMETRY_BINARY; }
+
 namespace {
 
 RunResult spawnAndCollect(const std::vector<std::string>& argv,
@@ -163,7 +165,7 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& opts) {
       {"PLOVEX_CLI_CONFIG_DIR", configDir},
   };
   for (const auto& [k, v] : opts.Env) env[k] = v;
-  std::vector<std::string> argv = {BinaryPath()};
+  std::vector<std::string> argv = {opts.Binary.empty() ? BinaryPath() : opts.Binary};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawnAndCollect(argv, env, opts);
 }

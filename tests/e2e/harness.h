@@ -34,6 +34,8 @@ struct RunOptions {
   std::string ConfigDir = {};
   // Working directory; empty: the test's own.
   std::string Cwd = {};
+  // The executable to run instead of the plovex-cli under test (RunCli only).
+  std::string Binary = {};
   // The program is killed after this long (ExitCode is then -1).
   std::chrono::milliseconds Timeout{30000};
 };
@@ -46,6 +48,8 @@ struct RunResult {
 
 // The path of the binary under test.
 std::string BinaryPath();
+// The same program, built to send usage events to PLOVEX_TEST_TELEMETRY_URL.
+std::string TelemetryBinaryPath();
 
 // Runs the binary with `args` (without the program name). The environment
 // always has PLOVEX_CLI_NO_UPDATE_CHECK=1 and PLOVEX_CLI_CONFIG_DIR set,
