@@ -262,6 +262,33 @@ TEST_F(BridgeE2E, SuccessLinesOnlyAfterSuccess) {
   EXPECT_EQ(jq.Stdout, "\"s2\"\n");
 }
 
+TEST_F(BridgeE2E, AnswerWithoutDataPrintsTheEnvelopeWithoutData) {
+  const std::string okOnly = "{\n  \"ok\": true\n}\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string tool;
+    std::string stdoutText, stderrText;
+  };
+  const std::vector<Case> cases = {
+      {{"page", "select", "--store-id", "s1", "--target-id", "t1"}, "select_page", okOnly, ""},
+      {{"store", "open", "--id", "s1"}, "open_store", okOnly, "✓ 店铺已打开\n"},
+      {{"store", "list"}, "list_stores", okOnly, ""},
+      {{"store", "list", "--format", "json"}, "list_stores", okOnly, ""},
+      {{"store", "list", "--jq", "."}, "list_stores", "null\n", ""},
+      {{"automation", "run", "--steps", "[]"}, "run_automation", okOnly, ""},
+  };
+  for (const char* body : {R"({"ret":0})", R"({"ret":0,"data":null})"}) {
+    for (const auto& c : cases) {
+      bridge().RespondTool(c.tool, fakes::Raw(200, body));
+      RunResult r = run(c.args);
+      std::string name = c.args[0] + " " + c.args[1] + " / " + body;
+      EXPECT_EQ(r.ExitCode, 0) << name << "\n" << r.Stderr;
+      EXPECT_EQ(r.Stdout, c.stdoutText) << name;
+      EXPECT_EQ(r.Stderr, c.stderrText) << name;
+    }
+  }
+}
+
 TEST_F(BridgeE2E, BadInputIsRefusedBeforeAnyCall) {
   struct Case {
     std::vector<std::string> args;

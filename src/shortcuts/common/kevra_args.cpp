@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "internal/output/envelope.h"
+
 namespace shortcuts::common {
 
 KevraArgs& KevraArgs::Always(const std::string& key, const std::string& flag) {
@@ -36,18 +38,37 @@ std::optional<base::Json> KevraArgs::ObjectOrNone() const {
   return obj_;
 }
 
+namespace {
+
+enum class Printer { PrintJSON, OutFormat };
+
+// Prints a bridge answer's data. An answer without data (or with data null)
+// gives the envelope without a "data" key, like any value-less envelope; jq
+// and the table and CSV formats see null.
+base::Error printData(RuntimeContext& rc, const std::optional<base::Json>& data, Printer how) {
+  bool envelope = rc.JqExpr.empty() && (rc.Format.empty() || rc.Format == "json");
+  if (data || !envelope) {
+    static const base::Json kNull;
+    const base::Json& v = data ? *data : kNull;
+    return how == Printer::PrintJSON ? rc.PrintJSON(v) : rc.OutFormat(v);
+  }
+  return output::PrintJSON(rc.Out(), std::nullopt, how == Printer::PrintJSON ? rc.LastMeta : std::nullopt);
+}
+
+}  // namespace
+
 base::Error InvokeAndPrintJSON(const base::Context& ctx, RuntimeContext& rc, const std::string& tool,
                                const std::optional<base::Json>& args) {
   auto res = rc.InvokeKevra(ctx, tool, args);
   if (res.err) return res.err;
-  return rc.PrintJSON(res.data.value_or(base::Json(nullptr)));
+  return printData(rc, res.data, Printer::PrintJSON);
 }
 
 base::Error InvokeAndFormat(const base::Context& ctx, RuntimeContext& rc, const std::string& tool,
                             const std::optional<base::Json>& args) {
   auto res = rc.InvokeKevra(ctx, tool, args);
   if (res.err) return res.err;
-  return rc.OutFormat(res.data.value_or(base::Json(nullptr)));
+  return printData(rc, res.data, Printer::OutFormat);
 }
 
 base::Error InvokeWithLine(const base::Context& ctx, RuntimeContext& rc, const std::string& tool,
@@ -56,7 +77,7 @@ base::Error InvokeWithLine(const base::Context& ctx, RuntimeContext& rc, const s
   if (res.err) return res.err;
   // Like any progress line, a failed write does not undo the done operation.
   (void)rc.ErrOut().Write(line + "\n");
-  if (then == AfterLine::PrintJSON) return rc.PrintJSON(res.data.value_or(base::Json(nullptr)));
+  if (then == AfterLine::PrintJSON) return printData(rc, res.data, Printer::PrintJSON);
   return {};
 }
 
