@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include "shortcuts/common/text.h"
 
 namespace shortcuts::account {
 
@@ -12,16 +13,8 @@ std::vector<std::string> parseCommaList(const std::string& text) {
   while (start <= text.size()) {
     size_t end = text.find(',', start);
     if (end == std::string::npos) end = text.size();
-    std::string_view piece(text.data() + start, end - start);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\n' ||
-                              piece.front() == '\r' || piece.front() == '\v' || piece.front() == '\f')) {
-      piece.remove_prefix(1);
-    }
-    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\n' ||
-                              piece.back() == '\r' || piece.back() == '\v' || piece.back() == '\f')) {
-      piece.remove_suffix(1);
-    }
-    if (!piece.empty()) out.emplace_back(piece);
+    std::string piece = common::TrimSpace(std::string_view(text).substr(start, end - start));
+    if (!piece.empty()) out.push_back(std::move(piece));
     start = end + 1;
   }
   return out;

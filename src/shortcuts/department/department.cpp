@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "shortcuts/common/runtime.h"
+#include "shortcuts/common/text.h"
 
 namespace shortcuts::department {
 namespace {
@@ -82,7 +83,6 @@ base::Error reorder(const base::Context& ctx, RuntimeContext& rt) {
   return {};
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -92,10 +92,8 @@ std::vector<std::string> parseCommaList(const std::string& text) {
   while (start <= text.size()) {
     size_t end = text.find(',', start);
     if (end == std::string::npos) end = text.size();
-    std::string_view piece(text.data() + start, end - start);
-    while (!piece.empty() && isSpace(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && isSpace(piece.back())) piece.remove_suffix(1);
-    if (!piece.empty()) out.emplace_back(piece);
+    std::string piece = common::TrimSpace(std::string_view(text).substr(start, end - start));
+    if (!piece.empty()) out.push_back(std::move(piece));
     start = end + 1;
   }
   return out;

@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/client/client.h"
 #include "shortcuts/common/runtime.h"
+#include "shortcuts/common/text.h"
 
 namespace shortcuts::staff {
 namespace {
@@ -33,14 +34,6 @@ const std::vector<std::pair<std::string, std::string>> kClients = {
     {"windows", "allowLoginWindows"}, {"mac", "allowLoginMac"}, {"android", "allowLoginAndroid"},
     {"web", "allowLoginWeb"},         {"ios", "allowLoginIos"}, {"miniapp", "allowLoginMiniprog"},
     {"linux", "allowLoginLinux"}};
-
-std::string trimSpace(const std::string& s) {
-  constexpr const char* kBlanks = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
-}
 
 // The ids as a JSON array of strings; null when there are none.
 Json idsOrNull(const std::vector<std::string>& ids) {
@@ -204,13 +197,13 @@ Json buildAuthClient(const std::string& allowClients) {
 
 std::vector<std::string> parseCommaList(const std::string& text) {
   std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t comma = text.find(',', pos);
-    if (comma == std::string::npos) comma = text.size();
-    std::string piece = trimSpace(text.substr(pos, comma - pos));
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = common::TrimSpace(std::string_view(text).substr(start, end - start));
     if (!piece.empty()) out.push_back(std::move(piece));
-    pos = comma + 1;
+    start = end + 1;
   }
   return out;
 }

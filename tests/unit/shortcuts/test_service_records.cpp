@@ -6,6 +6,7 @@
 #include "shortcuts/department/department.h"
 #include "shortcuts/device/device.h"
 #include "shortcuts/role/role.h"
+#include "shortcuts/staff/staff.h"
 
 namespace {
 
@@ -77,6 +78,15 @@ TEST(ServiceRecords, CommaListsTrimAndDropEmptyPieces) {
   EXPECT_EQ(shortcuts::department::parseCommaList(text), want);
   EXPECT_EQ(shortcuts::role::parseCommaList(text), want);
   EXPECT_EQ(shortcuts::device::parseCommaList(text), want);
+  EXPECT_EQ(shortcuts::staff::parseCommaList(text), want);
+  // Unicode white space around a piece is trimmed too: the ideographic space
+  // a Chinese input method types, a no-break space, an em space.
+  const std::string wide = "\u3000a\u3000,\u00a0b c\u2003,\u3000,d";
+  for (auto parse : {&shortcuts::account::parseCommaList, &shortcuts::department::parseCommaList,
+                     &shortcuts::role::parseCommaList, &shortcuts::device::parseCommaList,
+                     &shortcuts::staff::parseCommaList}) {
+    EXPECT_EQ(parse(wide), want);
+  }
   EXPECT_TRUE(shortcuts::account::parseCommaList(" , ,").empty());
   EXPECT_EQ(shortcuts::account::commaArray(""), base::Json::array());
   EXPECT_EQ(shortcuts::account::oneElement("a,b"), base::Json::array({"a,b"}));

@@ -1,0 +1,14 @@
+// Small text helpers the service shortcuts share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace shortcuts::common {
+
+// The text without Unicode white space at either end: ASCII blanks, NEL,
+// no-break space, the typographic spaces and the ideographic space U+3000
+// that Chinese input methods type.
+std::string TrimSpace(std::string_view s);
+
+}  // namespace shortcuts::common
