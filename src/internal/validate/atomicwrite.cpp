@@ -40,8 +40,14 @@ base::Error abandon(int& fd, const std::string& tmp, base::Error err) {
 
 }  // namespace
 
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 base::Error PathError(std::string_view op, const std::string& path, int err) {
-  return base::Error::WithPayload(base::Format("%s %s: %s", op, path, std::strerror(err)), OsError{err});
+  return base::Error::WithPayload(base::Format("%s %s: %s", op, path, ErrnoText(err)), OsError{err});
 }
 
 bool IsNotExist(const base::Error& err) {
@@ -112,7 +118,7 @@ base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t m
   // 6. Replace the target in one step.
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
-    return abandon(fd, tmp, base::Errorf("rename %s %s: %s", tmp, path, std::strerror(err)));
+    return abandon(fd, tmp, base::Errorf("rename %s %s: %s", tmp, path, ErrnoText(err)));
   }
   return {};
 }

@@ -27,6 +27,10 @@ struct OsError {
   int Errno = 0;
 };
 
+// The system's text for errno `err` in the lower-case form file errors use
+// ("no such file or directory", "permission denied", "is a directory").
+std::string ErrnoText(int err);
+
 // "op path: reason" for errno `err`, carrying OsError{err} as its payload.
 base::Error PathError(std::string_view op, const std::string& path, int err);
 

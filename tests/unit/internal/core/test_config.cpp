@@ -267,7 +267,7 @@ TEST_F(ConfigTest, UnreadableFileIsAReadFailure) {
   std::filesystem::create_directories(path("config.json"));  // a directory in its place
   auto mc = core::LoadMultiConfig();
   ASSERT_FALSE(mc.has_value());
-  EXPECT_TRUE(mc.error().message().starts_with("读取配置文件失败: read ")) << mc.error().message();
+  EXPECT_EQ(mc.error().message(), "读取配置文件失败: read " + path("config.json") + ": is a directory");
 
   if (::geteuid() != 0) {
     std::filesystem::remove(path("config.json"));
@@ -275,7 +275,7 @@ TEST_F(ConfigTest, UnreadableFileIsAReadFailure) {
     ::chmod(path("config.json").c_str(), 0);
     mc = core::LoadMultiConfig();
     ASSERT_FALSE(mc.has_value());
-    EXPECT_EQ(mc.error().message(), "读取配置文件失败: open " + path("config.json") + ": Permission denied");
+    EXPECT_EQ(mc.error().message(), "读取配置文件失败: open " + path("config.json") + ": permission denied");
   }
 }
 

@@ -53,7 +53,7 @@ TEST_F(AtomicWriteTest, MissingDirectoryFailsAtCreation) {
   auto err = validate::AtomicWrite(path("nope/f.json"), "x", 0600);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.message().starts_with("create temp file: open " + path("nope/.f.json."))) << err.message();
-  EXPECT_TRUE(err.message().ends_with(".tmp: No such file or directory")) << err.message();
+  EXPECT_TRUE(err.message().ends_with(".tmp: no such file or directory")) << err.message();
   EXPECT_TRUE(validate::IsNotExist(err));
 }
 
@@ -73,7 +73,7 @@ TEST(MkdirAll, CreatesParentsAndAcceptsExisting) {
   EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
   ASSERT_FALSE(validate::MkdirAll(root + "/a/b", 0700));
   std::ofstream(root + "/file") << "x";
-  EXPECT_EQ(validate::MkdirAll(root + "/file/d", 0700).message(), "mkdir " + root + "/file: Not a directory");
+  EXPECT_EQ(validate::MkdirAll(root + "/file/d", 0700).message(), "mkdir " + root + "/file: not a directory");
   fs::remove_all(root);
 }
 
