@@ -241,7 +241,7 @@ std::string formatWithExponentRule(double d, int lowExp, int highExp, bool trimE
 }
 }  // namespace
 
-std::string FormatFloatV(double d) { return formatWithExponentRule(d, -4, 21, false); }
+std::string FormatFloatV(double d) { return formatWithExponentRule(d, -4, 6, false); }
 
 std::string FormatFloatG(double d) { return formatWithExponentRule(d, -4, 6, false); }
 

@@ -62,8 +62,9 @@ Error Errorf(std::string_view format, const A&... args) {
 // Double-quoted text with Go's escapes (%q).
 std::string Quote(std::string_view s);
 
-// Shortest form that reads back to the same double, in %v style:
-// exponent form (at least two exponent digits) when the exponent is < -4 or >= 21.
+// Shortest form that reads back to the same double, in %v style (Go's %g with
+// shortest precision): exponent form (at least two exponent digits) when the
+// exponent is < -4 or >= 6, so 1000000.0 gives "1e+06".
 std::string FormatFloatV(double d);
 // Shortest form with exponent only when the exponent is < -4 or >= 6 (cell text, %g-like).
 std::string FormatFloatG(double d);

@@ -10,6 +10,8 @@ TEST(Sprintf, GoVerbs) {
   EXPECT_EQ(Format("profile %q not found", "a\"b"), "profile \"a\\\"b\" not found");
   EXPECT_EQ(Format("accepts %d arg(s), received %d", 1, 0), "accepts 1 arg(s), received 0");
   EXPECT_EQ(Format("%v|%t|%s|%w", 1.5, true, std::string("x"), e), "1.5|true|x|boom");
+  // %v of a double is Go's shortest %g: exponent from 1e+06 on and below 1e-4.
+  EXPECT_EQ(Format("%v %v %v %v %v", 100000.0, 1000000.0, 1.5e7, 0.0001, 0.00001), "100000 1e+06 1.5e+07 0.0001 1e-05");
   EXPECT_EQ(Format("%-4s|%04d|%%", "ab", 7), "ab  |0007|%");
   EXPECT_EQ(Format("%s %s", "only"), "only %!s(MISSING)");
   EXPECT_EQ(Format("%q", "中\n\x01"), "\"中\\n\\x01\"");
