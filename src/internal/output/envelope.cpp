@@ -39,7 +39,7 @@ void writeDetail(base::JsonWriter& jw, const ErrDetail& d) {
     jw.Key("hint");
     jw.String(d.Hint);
   }
-  if (d.Detail) {
+  if (d.Detail && !d.Detail->is_null()) {  // a JSON null counts as absent
     jw.Key("detail");
     jw.Value(*d.Detail);
   }

@@ -22,7 +22,7 @@ struct ErrDetail {
   std::int64_t Code = 0;             // "code", omitted when 0
   std::string Message;               // "message", always written
   std::string Hint;                  // "hint", omitted when empty
-  std::optional<base::Json> Detail;  // "detail", omitted when absent
+  std::optional<base::Json> Detail;  // "detail", omitted when absent or JSON null
   std::string RequestID;             // "requestId", omitted when empty
 };
 

@@ -100,6 +100,16 @@ TEST_F(Envelope, ErrorEnvelopeWritesAllDetailFieldsInOrder) {
             "      \"a\": [\n        true\n      ],\n      \"z\": 1\n    },\n    \"requestId\": \"req-9\"\n  }\n}\n");
 }
 
+TEST_F(Envelope, ErrorEnvelopeOmitsZeroCodeEmptyTextsAndNullDetail) {
+  const std::optional<Json> details[] = {std::nullopt, Json(nullptr)};
+  for (const auto& detail : details) {
+    base::StringWriter w;
+    WriteErrorEnvelope(w, NewExitError(4, ErrDetail{"network", 0, "down", "", detail, ""}));
+    EXPECT_EQ(w.str(), "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"network\",\n"
+                       "    \"message\": \"down\"\n  }\n}\n");
+  }
+}
+
 TEST_F(Envelope, ErrorEnvelopeWritesNothingWithoutDetail) {
   const base::Error cases[] = {base::Error(), base::Error::New("plain"), NewExitError(3, std::nullopt)};
   for (const auto& e : cases) {
