@@ -31,9 +31,11 @@ TEST(RootE2E, UnknownCommandOrFlagIsAnErrorLine) {
     std::string stderr_text;
   };
   const std::vector<Case> cases = {
-      {{"nosuch"}, "Error: The following argument was not expected: nosuch\n"},
-      {{"--nosuch"}, "Error: The following argument was not expected: --nosuch\n"},
-      {{"completion", "--nosuch", "bash"}, "Error: The following argument was not expected: --nosuch\n"},
+      {{"nosuch"}, "Error: unknown command \"nosuch\" for \"plovex-cli\"\n"},
+      {{"--nosuch"}, "Error: unknown flag: --nosuch\n"},
+      {{"completion", "--nosuch", "bash"}, "Error: unknown flag: --nosuch\n"},
+      {{"staff", "nosuch"}, "Error: unknown command \"nosuch\" for \"plovex-cli staff\"\n"},
+      {{"staff", "list", "--format"}, "Error: flag needs an argument: --format\n"},
   };
   for (const auto& c : cases) {
     RunResult r = RunCli(c.args);

@@ -364,8 +364,8 @@ base::Error Command::runFound(std::vector<std::string> args) {
   auto missing = MissingRequiredFlags();
   if (!missing.empty()) {
     std::string names;
-    for (const auto& m : missing) names += (names.empty() ? "" : ", ") + std::string("--") + m;
-    return base::Errorf(missing.size() == 1 ? "%s is required" : "%s are required", names);
+    for (const auto& m : missing) names += (names.empty() ? "" : "\", \"") + m;
+    return base::Errorf("required flag(s) \"%s\" not set", names);
   }
   if (args_rule_) PLX_TRY(args_rule_(*this, args_));
   return run_(*this, args_);

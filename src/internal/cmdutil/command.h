@@ -210,8 +210,11 @@ class Command {
   // Parses `args` (without the program name) from this command down, sets the
   // flags of the command found and runs it: help when asked for or when the
   // command has no action, the version when asked for, else the argument rule
-  // and the action. Unknown commands or flags, bad flag values, missing
-  // required flags and argument-count failures come back as plain errors.
+  // and the action. Unknown commands or flags ("unknown command %q for %q",
+  // "unknown flag: --x", "unknown shorthand flag: 'x' in -x"), a flag without
+  // its value ("flag needs an argument: --x"), bad flag values, missing
+  // required flags ("required flag(s) \"a\", \"b\" not set") and
+  // argument-count failures come back as plain errors.
   base::Error Execute(const std::vector<std::string>& args);
   // Runs this command's own action directly with `args`, without parsing or
   // checks (for commands whose flags were set with SetFlag). No action: help.

@@ -24,6 +24,65 @@ struct Bound {
   std::vector<std::string> positionals;
 };
 
+// Finds the first word of `args` that names no command or flag, walking the
+// tree as the parser does, and gives the message for it:
+// "unknown command %q for %q", "unknown flag: --%s" or
+// "unknown shorthand flag: 'c' in -cde". Empty when every word is known.
+std::string unknownWordMessage(const Command& top, const std::vector<std::string>& args) {
+  const Command* cur = &top;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a.starts_with("--")) {
+      std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
+      Flag* f = cur->LookupFlag(name);
+      if (f == nullptr) return base::Format("unknown flag: --%s", name);
+      if (a.find('=') == std::string::npos && !f->TakesNoValueWord()) ++i;
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      for (size_t k = 1; k < a.size(); ++k) {
+        Flag* f = nullptr;
+        for (Flag* c : cur->AllFlags()) {
+          if (c->Shorthand().size() == 1 && c->Shorthand()[0] == a[k]) {
+            f = c;
+            break;
+          }
+        }
+        if (f == nullptr) return base::Format("unknown shorthand flag: '%s' in %s", std::string(1, a[k]), a);
+        if (!f->TakesNoValueWord()) {
+          if (k + 1 == a.size()) ++i;  // the value is the next word
+          break;
+        }
+      }
+      continue;
+    }
+    if (const Command* child = cur->FindCommand(a)) {
+      cur = child;
+      continue;
+    }
+    if (!cur->Runnable()) return base::Format("unknown command %q for %q", a, cur->CommandPath());
+  }
+  return {};
+}
+
+// The framework's message for a failed parse, in the program's own words
+// where the parser's text is unclear.
+std::string parseFailureMessage(const Command& top, const std::vector<std::string>& args, const CLI::Error& e) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    std::string msg = unknownWordMessage(top, args);
+    if (!msg.empty()) return msg;
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    std::string what = e.what();
+    auto colon = what.find(':');
+    if (what.starts_with("-") && colon != std::string::npos) {
+      return "flag needs an argument: " + what.substr(0, colon);
+    }
+  }
+  return e.what();
+}
+
 }  // namespace
 
 class Parser {
@@ -95,7 +154,7 @@ base::Error Parser::Execute(Command& top, const std::vector<std::string>& args) 
       cur = next;
     }
   } catch (const CLI::Error& e) {
-    return base::Error::New(e.what());
+    return base::Error::New(parseFailureMessage(top, args, e));
   } catch (const std::exception& e) {
     return base::Error::New(e.what());
   }

@@ -62,7 +62,7 @@ TEST(RootCommand, UnknownCommandIsAPlainError) {
   base::Error err = root->Execute({"nosuch"});
   ASSERT_TRUE(err);
   EXPECT_EQ(handleRootError(s.f, err), 1);
-  EXPECT_EQ(s.err->str(), "Error: The following argument was not expected: nosuch\n");
+  EXPECT_EQ(s.err->str(), "Error: unknown command \"nosuch\" for \"plovex-cli\"\n");
   EXPECT_EQ(s.out->str(), "");
 }
 

@@ -97,21 +97,26 @@ TEST(CommandExecute, FailuresComeBackAsPlainErrors) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"bogus"}, "The following argument was not expected: bogus"},
-      {{"page", "bogus"}, "The following argument was not expected: bogus"},
-      {{"page", "goto", "--url", "x", "--bogus"}, "The following argument was not expected: --bogus"},
-      {{"page", "goto"}, "--url is required"},
+      {{"bogus"}, "unknown command \"bogus\" for \"plovex-cli\""},
+      {{"page", "bogus"}, "unknown command \"bogus\" for \"plovex-cli page\""},
+      {{"page", "goto", "--url", "x", "--bogus"}, "unknown flag: --bogus"},
+      {{"page", "goto", "--url", "x", "--bogus=1"}, "unknown flag: --bogus"},
+      {{"page", "goto", "--url", "x", "-Z"}, "unknown shorthand flag: 'Z' in -Z"},
+      {{"page", "goto", "--url", "x", "-yZ"}, "unknown shorthand flag: 'Z' in -yZ"},
+      {{"page", "goto", "--url", "x", "-c"}, "flag needs an argument: --count"},
+      {{"--bogus", "page"}, "unknown flag: --bogus"},
+      {{"page", "goto"}, "required flag(s) \"url\" not set"},
       {{"page", "goto", "--url", "x", "--count", "abc"}, "invalid value \"abc\" for flag --count: not an integer"},
       {{"page", "goto", "--url", "x", "--yes=maybe"}, "invalid value \"maybe\" for flag --yes: not a boolean"},
-      {{"page", "goto", "--url"}, "--url: 1 required"},
-      {{"config", "--version"}, "The following argument was not expected: --version"},
+      {{"page", "goto", "--url"}, "flag needs an argument: --url"},
+      {{"config", "--version"}, "unknown flag: --version"},
       {{"page", "--", "x"}, "unknown command \"x\" for \"plovex-cli page\""},
   };
   for (const auto& c : cases) {
     Tree t;
     base::Error err = t.root->Execute(c.argv);
     ASSERT_TRUE(err) << c.message;
-    EXPECT_EQ(err.message().substr(0, c.message.size()), c.message);
+    EXPECT_EQ(err.message(), c.message);
     EXPECT_EQ(t.runs, 0) << c.message;
     EXPECT_EQ(t.out->str(), "") << c.message;
   }
