@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shortcuts::common {
 
@@ -10,5 +11,9 @@ namespace shortcuts::common {
 // no-break space, the typographic spaces and the ideographic space U+3000
 // that Chinese input methods type.
 std::string TrimSpace(std::string_view s);
+
+// The comma-separated pieces of `text`, each trimmed with TrimSpace, empty
+// pieces dropped, in the order given.
+std::vector<std::string> SplitCommaList(std::string_view text);
 
 }  // namespace shortcuts::common

@@ -113,18 +113,7 @@ Shortcut role(std::string command, std::string desc, std::string risk, std::vect
 
 }  // namespace
 
-std::vector<std::string> parseCommaList(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    std::string piece = common::TrimSpace(std::string_view(text).substr(start, end - start));
-    if (!piece.empty()) out.push_back(std::move(piece));
-    start = end + 1;
-  }
-  return out;
-}
+std::vector<std::string> parseCommaList(const std::string& text) { return common::SplitCommaList(text); }
 
 std::vector<Shortcut> Shortcuts() {
   const char* identityDesc = "角色身份 ID：1=管理员，2=普通成员，3=超级管理员";

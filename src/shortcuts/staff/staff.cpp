@@ -195,18 +195,7 @@ Json buildAuthClient(const std::string& allowClients) {
   return out;
 }
 
-std::vector<std::string> parseCommaList(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    std::string piece = common::TrimSpace(std::string_view(text).substr(start, end - start));
-    if (!piece.empty()) out.push_back(std::move(piece));
-    start = end + 1;
-  }
-  return out;
-}
+std::vector<std::string> parseCommaList(const std::string& text) { return common::SplitCommaList(text); }
 
 std::vector<Shortcut> Shortcuts() {
   return {
