@@ -68,4 +68,30 @@ size_t Utf8RuneCount(std::string_view s) {
   return count;
 }
 
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string TrimSpace(std::string_view s) {
+  size_t begin = s.size();
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    size_t n = Utf8Decode(s, i, r);
+    if (!IsSpace(r)) {
+      if (begin == s.size()) begin = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  if (begin >= end) return "";
+  return std::string(s.substr(begin, end - begin));
+}
+
 }  // namespace base

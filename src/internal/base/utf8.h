@@ -19,4 +19,11 @@ void Utf8Append(std::string& out, char32_t r);
 // Number of runes (invalid bytes count one each).
 size_t Utf8RuneCount(std::string_view s);
 
+// Unicode white space: ASCII blanks, NEL, no-break space, the typographic
+// spaces, line/paragraph separators and the ideographic space U+3000.
+bool IsSpace(char32_t r);
+
+// The text without Unicode white space at either end.
+std::string TrimSpace(std::string_view s);
+
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "internal/cmdutil/apikey.h"
 
+#include "internal/base/utf8.h"
 #include "internal/core/credentials.h"
 #include "internal/core/secret.h"
 #include "internal/keychain/keychain.h"
@@ -8,14 +9,6 @@
 namespace cmdutil {
 
 namespace {
-
-std::string trimSpace(const std::string& s) {
-  constexpr const char* kBlanks = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
-}
 
 base::Error authError(const char* message, base::Error cause = {}) {
   output::ErrDetail detail;
@@ -54,7 +47,7 @@ base::Result<std::string> ResolveAPIKey(Factory& f) {
 }
 
 base::Result<std::string> resolveEncryptedAPIKey(Factory& /*f*/, const core::CliConfig& cfg) {
-  std::string userID = trimSpace(cfg.UserId.Plain);
+  std::string userID = base::TrimSpace(cfg.UserId.Plain);
   if (userID.empty()) return base::Fail(authError("配置缺少 userId，请重新执行 plovex-cli config init"));
   auto key = core::GetEncryptedAPIKey(userID);
   if (key) return key;

@@ -30,31 +30,7 @@ std::string& overrideURL() {
 
 // Unicode white space: ASCII blanks plus NEL, no-break and the typographic
 // spaces, among them the ideographic space U+3000 that Chinese texts carry.
-bool isSpace(char32_t r) {
-  switch (r) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
 
-// The text without white space at either end.
-std::string trimSpace(std::string_view s) {
-  size_t begin = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    char32_t r = 0;
-    size_t n = base::Utf8Decode(s, i, r);
-    if (!isSpace(r)) {
-      if (begin == s.size()) begin = i;
-      end = i + n;
-    }
-    i += n;
-  }
-  if (begin >= end) return "";
-  return std::string(s.substr(begin, end - begin));
-}
 
 base::Error exitError(int code, std::string type, std::string message, std::string hint = {},
                       base::Error cause = {}) {
@@ -159,10 +135,10 @@ void SetBridgeURLForTesting(const std::string& url) {
 
 std::string InvokeResponse::bridgeErrorMessage() const {
   if (Error) {
-    std::string m = trimSpace(Error->Message);
+    std::string m = base::TrimSpace(Error->Message);
     if (!m.empty()) return m;
   }
-  return trimSpace(Msg);
+  return base::TrimSpace(Msg);
 }
 
 base::Result<InvokeResponse> DecodeInvokeResponse(const std::string& body) {
@@ -284,7 +260,7 @@ InvokeResult KevraClient::Invoke(const base::Context& ctx, const std::string& to
   InvokeResponse& r = *decoded;
   if (r.Ret != 0) {
     std::string code;
-    if (r.Error) code = trimSpace(r.Error->Code);
+    if (r.Error) code = base::TrimSpace(r.Error->Code);
     if (code.empty()) code = std::to_string(r.Ret);
     std::string message = base::Format(kMsgToolFailed, code);
     if (std::string text = r.bridgeErrorMessage(); !text.empty()) message += ": " + text;
