@@ -16,26 +16,8 @@ std::string compact(const base::OrderedJson& v) { return base::MarshalJson(v, {.
 
 BridgeRequest record(const HttpRequest& req) {
   BridgeRequest r;
-  r.method = req.method;
-  r.path = req.path;
-  r.headers = req.headers;
-  r.body = req.body;
-  if (!req.body.empty()) {
-    r.json = base::Json::parse(req.body, nullptr, false);
-    r.jsonValid = !r.json.is_discarded();
-    if (!r.jsonValid) r.json = nullptr;
-  }
+  static_cast<PlatformRequest&>(r) = RecordRequest(req);
   return r;
-}
-
-HttpResponse toHttp(const Reply& r) {
-  HttpResponse h;
-  h.status = r.status;
-  h.body = r.body;
-  h.contentType = r.contentType;
-  h.delay = r.delay;
-  h.dropConnection = r.dropConnection;
-  return h;
 }
 
 base::OrderedJson ordered(const base::Json& v) { return base::OrderedJson::parse(v.dump()); }
@@ -51,13 +33,6 @@ BridgePortLock::BridgePortLock() {
 
 BridgePortLock::~BridgePortLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
-std::string BridgeRequest::Header(const std::string& name) const {
-  std::string k = name;
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  auto it = headers.find(k);
-  return it == headers.end() ? "" : it->second;
 }
 
 std::string BridgeRequest::Tool() const {
@@ -151,7 +126,7 @@ HttpResponse BridgeServer::handle(const HttpRequest& req) {
     requests_.push_back(rec);
     if (rec.path == kBridgeToolsPath) {
       responder = tools_;
-      if (!responder) return toHttp(Raw(200, R"({"ret":0,"data":[]})"));
+      if (!responder) return ToHttpResponse(Raw(200, R"({"ret":0,"data":[]})"));
     } else if (rec.path == kBridgeLoginPath) {
       responder = login_;
     } else if (rec.path == kBridgeInvokePath) {
@@ -161,11 +136,11 @@ HttpResponse BridgeServer::handle(const HttpRequest& req) {
         responder = anyTool_;
       }
     } else {
-      return toHttp(Raw(404, "404 page not found\n", "text/plain; charset=utf-8"));
+      return ToHttpResponse(Raw(404, "404 page not found\n", "text/plain; charset=utf-8"));
     }
   }
-  if (!responder) return toHttp(BridgeOK());
-  return toHttp(responder(rec));
+  if (!responder) return ToHttpResponse(BridgeOK());
+  return ToHttpResponse(responder(rec));
 }
 
 }  // namespace fakes

@@ -39,15 +39,7 @@ class BridgePortLock {
 };
 
 // One request the bridge fake received.
-struct BridgeRequest {
-  std::string method;
-  std::string path;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-  bool jsonValid = false;
-  base::Json json;  // the parsed body (null when absent or invalid)
-
-  std::string Header(const std::string& name) const;
+struct BridgeRequest : PlatformRequest {
   // The "tool" member of a tool call ("" otherwise).
   std::string Tool() const;
   // Whether the body has an "args" member, and its value (null when absent).

@@ -9,30 +9,6 @@ namespace {
 
 std::string compact(const base::OrderedJson& v) { return base::MarshalJson(v, {.indent = 0}); }
 
-PlatformRequest record(const HttpRequest& req) {
-  PlatformRequest r;
-  r.method = req.method;
-  r.path = req.path;
-  r.query = req.query;
-  r.headers = req.headers;
-  r.body = req.body;
-  if (!req.body.empty()) {
-    r.json = base::Json::parse(req.body, nullptr, false);
-    r.jsonValid = !r.json.is_discarded();
-    if (!r.jsonValid) r.json = nullptr;
-  }
-  return r;
-}
-
-HttpResponse toHttp(const Reply& r) {
-  HttpResponse h;
-  h.status = r.status;
-  h.body = r.body;
-  h.contentType = r.contentType;
-  h.delay = r.delay;
-  h.dropConnection = r.dropConnection;
-  return h;
-}
 
 std::int64_t intMember(const base::Json& body, const char* key, std::int64_t dflt) {
   if (!body.is_object() || !body.contains(key)) return dflt;
@@ -50,6 +26,31 @@ std::int64_t intMember(const base::Json& body, const char* key, std::int64_t dfl
 }
 
 }  // namespace
+
+PlatformRequest RecordRequest(const HttpRequest& req) {
+  PlatformRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.query = req.query;
+  r.headers = req.headers;
+  r.body = req.body;
+  if (!req.body.empty()) {
+    r.json = base::Json::parse(req.body, nullptr, false);
+    r.jsonValid = !r.json.is_discarded();
+    if (!r.jsonValid) r.json = nullptr;
+  }
+  return r;
+}
+
+HttpResponse ToHttpResponse(const Reply& r) {
+  HttpResponse h;
+  h.status = r.status;
+  h.body = r.body;
+  h.contentType = r.contentType;
+  h.delay = r.delay;
+  h.dropConnection = r.dropConnection;
+  return h;
+}
 
 std::string APIPath(const std::string& path) { return kRouterPrefix + path; }
 std::string PortalPath(const std::string& path) { return kPortalPrefix + path; }
@@ -179,7 +180,7 @@ void PlatformServer::Clear() {
 }
 
 HttpResponse PlatformServer::handle(const HttpRequest& req) {
-  PlatformRequest rec = record(req);
+  PlatformRequest rec = RecordRequest(req);
   Responder responder;
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -190,8 +191,8 @@ HttpResponse PlatformServer::handle(const HttpRequest& req) {
       responder = unknown_;
     }
   }
-  if (!responder) return toHttp(NotFoundReply(rec.path));
-  return toHttp(responder(rec));
+  if (!responder) return ToHttpResponse(NotFoundReply(rec.path));
+  return ToHttpResponse(responder(rec));
 }
 
 // ---- TelemetryCollector ----

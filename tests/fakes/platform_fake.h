@@ -77,6 +77,11 @@ Reply Slow(Reply r, std::chrono::milliseconds delay);
 // The answer to a path nobody registered: HTTP 404 with a gateway body, code "404".
 Reply NotFoundReply(const std::string& path);
 
+// The request as recorded by the fakes (body parsed when it is JSON).
+PlatformRequest RecordRequest(const HttpRequest& req);
+// The server's answer for a reply.
+HttpResponse ToHttpResponse(const Reply& r);
+
 // The paging rule of list endpoints: the slice of `records` selected by the
 // body's "page" (default 1) and "limit" (default: all), as a JSON array.
 base::Json PageOf(const std::vector<base::Json>& records, const base::Json& body);
