@@ -61,13 +61,8 @@ std::vector<common::Flag> tagStoreFlags() {
 
 Shortcut tag(std::string command, std::string desc, std::string risk, std::vector<common::Flag> flags,
              common::ExecuteFunc exec, bool format = false) {
-  return Shortcut{.Service = "account",
-                  .Command = std::move(command),
-                  .Description = std::move(desc),
-                  .Risk = std::move(risk),
-                  .Flags = std::move(flags),
-                  .HasFormat = format,
-                  .Execute = std::move(exec)};
+  return common::MakeShortcut("account", std::move(command), std::move(desc), std::move(risk), std::move(flags),
+                              std::move(exec), format);
 }
 
 }  // namespace

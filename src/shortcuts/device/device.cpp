@@ -102,13 +102,8 @@ base::Error renew(const base::Context& ctx, RuntimeContext& rt) {
 
 Shortcut device(std::string command, std::string desc, std::string risk, std::vector<Flag> flags,
                 common::ExecuteFunc exec, bool format = false) {
-  return Shortcut{.Service = "device",
-                  .Command = std::move(command),
-                  .Description = std::move(desc),
-                  .Risk = std::move(risk),
-                  .Flags = std::move(flags),
-                  .HasFormat = format,
-                  .Execute = std::move(exec)};
+  return common::MakeShortcut("device", std::move(command), std::move(desc), std::move(risk), std::move(flags),
+                              std::move(exec), format);
 }
 
 }  // namespace

@@ -32,15 +32,8 @@ Flag boolean(std::string name, std::string desc) {
 
 Shortcut record(std::string command, std::string desc, std::string risk, std::vector<Flag> flags,
                 common::ExecuteFunc exec, bool hasFormat = false) {
-  Shortcut s;
-  s.Service = "page";
-  s.Command = std::move(command);
-  s.Description = std::move(desc);
-  s.Risk = std::move(risk);
-  s.Flags = std::move(flags);
-  s.HasFormat = hasFormat;
-  s.Execute = std::move(exec);
-  return s;
+  return common::MakeShortcut("page", std::move(command), std::move(desc), std::move(risk), std::move(flags),
+                              std::move(exec), hasFormat);
 }
 
 // Argument object starting with storeId and ending with timeoutMs/targetId.

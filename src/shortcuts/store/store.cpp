@@ -15,15 +15,8 @@ using common::Shortcut;
 
 Shortcut record(std::string command, std::string desc, std::string risk, std::vector<Flag> flags,
                 common::ExecuteFunc exec, bool hasFormat) {
-  Shortcut s;
-  s.Service = "store";
-  s.Command = std::move(command);
-  s.Description = std::move(desc);
-  s.Risk = std::move(risk);
-  s.Flags = std::move(flags);
-  s.HasFormat = hasFormat;
-  s.Execute = std::move(exec);
-  return s;
+  return common::MakeShortcut("store", std::move(command), std::move(desc), std::move(risk), std::move(flags),
+                              std::move(exec), hasFormat);
 }
 
 Flag str(std::string name, std::string desc, bool required = false) {
