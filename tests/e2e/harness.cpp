@@ -32,7 +32,6 @@ std::string TempDir::Join(const std::string& name) const { return path_ + "/" + 
 
 std::string BinaryPath() { return PLOVEX_CLI_BINARY; }
 
-std::string TelemetryBinaryPath() { return PLOVEX_CLI_TELEMETRY_BINARY; }
 
 namespace {
 

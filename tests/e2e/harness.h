@@ -48,8 +48,6 @@ struct RunResult {
 
 // The path of the binary under test.
 std::string BinaryPath();
-// The same program, built to send usage events to PLOVEX_TEST_TELEMETRY_URL.
-std::string TelemetryBinaryPath();
 
 // Runs the binary with `args` (without the program name). The environment
 // always has PLOVEX_CLI_NO_UPDATE_CHECK=1 and PLOVEX_CLI_CONFIG_DIR set,

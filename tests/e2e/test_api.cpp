@@ -157,13 +157,18 @@ TEST_F(ApiCommand, PageAllCollectsAndFormats) {
 }
 
 TEST_F(ApiCommand, SilentServerEndsWithinTheClientLimit) {
+  // The 30 s request limit runs on the program's clock: at 100 times the pace
+  // it gives up after 0.3 s of real time, and not much sooner.
   server.Respond(fakes::APIPath("/slow"), fakes::Slow(fakes::Success(Json::object()), std::chrono::seconds(40)));
   RunOptions o;
   o.ConfigDir = dir.Path();
-  o.Timeout = std::chrono::seconds(60);
+  o.Env["PLOVEX_CLI_TEST_ENV"] = R"({"timeScale": 100})";
+  auto start = std::chrono::steady_clock::now();
   auto r = RunCli({"api", "/slow"}, o);
+  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Stderr.rfind("Error: http request failed: ", 0), 0u) << r.Stderr;
+  EXPECT_GE(took, std::chrono::milliseconds(290));
 }
 
 TEST_F(ApiCommand, MissingConfigurationIsReported) {

@@ -1,7 +1,6 @@
 // The store, page, automation and utility commands run as a user would,
-// against a fake bridge on 127.0.0.1:9481 (the only address the program uses).
-// The tests take turns on that port through a machine-wide lock and are
-// skipped when something else (a desktop client, an emulator) holds it.
+// against a fake bridge on a free loopback port that the environment record
+// names in place of the desktop client's fixed address.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,27 +40,27 @@ std::string errorEnvelope(const std::string& type, const std::string& message, c
 class BridgeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    lock_ = std::make_unique<fakes::BridgePortLock>();
-    bridge_ = std::make_unique<fakes::BridgeServer>(fakes::kBridgePort);
-    if (bridge_->StartError()) {
-      GTEST_SKIP() << "127.0.0.1:9481 is taken (" << bridge_->StartError().message()
-                   << "); a desktop client or an emulator may be running there. Bridge end-to-end tests skipped.";
-    }
+    bridge_ = std::make_unique<fakes::BridgeServer>();
+    ASSERT_FALSE(bridge_->StartError()) << bridge_->StartError().message();
+    url_ = bridge_->BaseURL();
     writeProfile(dir_.Path());
   }
 
   RunResult run(const std::vector<std::string>& args) {
     RunOptions o;
     o.ConfigDir = dir_.Path();
+    o.Env["PLOVEX_CLI_TEST_ENV"] = base::MarshalJson(Json{{"bridgeURL", url_}});
     return RunCli(args, o);
   }
   fakes::BridgeServer& bridge() { return *bridge_; }
-  // Nothing listens on the bridge port afterwards (the lock is still held).
+  // Nothing listens on the bridge's address afterwards.
   void stopBridge() { bridge_.reset(); }
+  // The refusal a run gets while nothing listens there.
+  std::string unreachable() const { return "无法连接Plovex浏览器 Bridge (" + url_ + ")"; }
 
  private:
-  std::unique_ptr<fakes::BridgePortLock> lock_;
   std::unique_ptr<fakes::BridgeServer> bridge_;
+  std::string url_;
   TempDir dir_;
 };
 
@@ -101,7 +100,7 @@ TEST_F(BridgeE2E, BridgeFailuresReachTheUserWithTheirExitStatus) {
   RunResult down = run({"store", "list"});
   EXPECT_EQ(down.ExitCode, 4);
   EXPECT_EQ(down.Stdout, "");
-  EXPECT_EQ(down.Stderr, errorEnvelope("network", "无法连接Plovex浏览器 Bridge (http://127.0.0.1:9481)",
+  EXPECT_EQ(down.Stderr, errorEnvelope("network", unreachable(),
                                        "请确认Plovex浏览器已启动"));
 }
 
@@ -158,7 +157,7 @@ TEST_F(BridgeE2E, ClickReportFromTheAnswer) {
 TEST_F(BridgeE2E, ClickWhileTheBridgeIsDown) {
   stopBridge();
   const std::string envelope =
-      errorEnvelope("network", "无法连接Plovex浏览器 Bridge (http://127.0.0.1:9481)", "请确认Plovex浏览器已启动");
+      errorEnvelope("network", unreachable(), "请确认Plovex浏览器已启动");
   RunResult waiting = run({"page", "click", "--store-id", "s1", "--selector", "#go", "--wait-nav"});
   EXPECT_EQ(waiting.ExitCode, 4);
   EXPECT_EQ(waiting.Stderr, "✗ 鼠标指令：发送失败\n- DOM 点击事件：未执行\n- 导航观察：未执行\n" + envelope);

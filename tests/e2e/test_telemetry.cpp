@@ -22,8 +22,7 @@ class Telemetry : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args, const std::string& url) {
     RunOptions o;
     o.ConfigDir = dir.Path();
-    o.Binary = TelemetryBinaryPath();
-    o.Env["PLOVEX_TEST_TELEMETRY_URL"] = url;
+    o.Env["PLOVEX_CLI_TEST_ENV"] = base::MarshalJson(Json{{"telemetryURL", url}});
     return RunCli(args, o);
   }
   fakes::PlatformServer server;

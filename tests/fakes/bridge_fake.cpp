@@ -1,7 +1,6 @@
 #include "fakes/bridge_fake.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,17 +22,6 @@ BridgeRequest record(const HttpRequest& req) {
 base::OrderedJson ordered(const base::Json& v) { return base::OrderedJson::parse(v.dump()); }
 
 }  // namespace
-
-BridgePortLock::BridgePortLock() {
-  fd_ = ::open("/tmp/plovex-cli-bridge-9481.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return;  // no lock to be had: run unserialised
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-  }
-}
-
-BridgePortLock::~BridgePortLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
 
 std::string BridgeRequest::Tool() const {
   if (!json.is_object()) return "";

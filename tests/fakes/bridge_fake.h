@@ -24,20 +24,6 @@ inline constexpr const char* kBridgeLoginPath = "/kevra/auth/login";
 // The port the desktop client's bridge listens on.
 inline constexpr int kBridgePort = 9481;
 
-// Holds a machine-wide lock for the bridge's fixed port while alive, so tests
-// in separate processes that need 127.0.0.1:9481 take turns. Blocks until the
-// lock is free.
-class BridgePortLock {
- public:
-  BridgePortLock();
-  ~BridgePortLock();
-  BridgePortLock(const BridgePortLock&) = delete;
-  BridgePortLock& operator=(const BridgePortLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 // One request the bridge fake received.
 struct BridgeRequest : PlatformRequest {
   // The "tool" member of a tool call ("" otherwise).

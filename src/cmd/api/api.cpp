@@ -66,6 +66,8 @@ std::string telemetryArgs(const std::string& path, const std::string& data) {
 void reportAPITelemetry(cmdutil::Factory& f, const core::CliConfig& cfg, const std::string& path,
                         const std::string& data, std::chrono::steady_clock::time_point start,
                         const base::Error& err) {
+  // Nothing to build when this build sends no events.
+  if (!telemetry::Enabled(*f.Env)) return;
   telemetry::Event ev;
   ev.Command = "api " + path;
   ev.CommandType = "api";
@@ -80,7 +82,7 @@ void reportAPITelemetry(cmdutil::Factory& f, const core::CliConfig& cfg, const s
     ev.ErrorType = exit && exit->Detail ? exit->Detail->Type : "unknown";
     ev.ErrorMessage = err.message();
   }
-  telemetry::Report(std::move(ev));
+  telemetry::Report(*f.Env, std::move(ev));
 }
 
 // Prints the records collected by --page-all in the chosen form.
@@ -112,6 +114,7 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c, const std::vector<std:
   api.Config = **cfg;
   api.KeychainGet = cmdutil::KeychainGetterOf(f);
   api.ErrOut = f.IOStreams.ErrOut;
+  api.Clock = f.Env->Clock;
 
   base::Writer& out = *f.IOStreams.Out;
   if (c.GetBool("dry-run")) {

@@ -132,6 +132,18 @@ std::pair<Context, std::function<void()>> Context::WithTimeout(const Context& pa
   return WithDeadline(parent, after(timeout));
 }
 
+std::pair<Context, std::function<void(const Error&)>> Context::WithCancelCause(const Context& parent) {
+  auto r = WithCancel(parent);
+  std::weak_ptr<State> weak = r.first.state_;
+  auto cancel = [weak](const Error& err) {
+    if (auto st = weak.lock()) {
+      cancelTree(st, err ? err : Canceled());
+      detachFromParent(st);
+    }
+  };
+  return {std::move(r.first), std::move(cancel)};
+}
+
 Error Context::Err() const {
   if (!state_) return {};
   std::lock_guard<std::mutex> lk(state_->mu);

@@ -28,6 +28,9 @@ class Context {
   // A child that is cancelled at `deadline` (or earlier, with its parent).
   static std::pair<Context, std::function<void()>> WithDeadline(const Context& parent, Clock::time_point deadline);
   static std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, Clock::duration timeout);
+  // A child whose cancel function ends it with the given error (a sentinel
+  // such as DeadlineExceeded(), for deadlines kept by another clock).
+  static std::pair<Context, std::function<void(const Error&)>> WithCancelCause(const Context& parent);
 
   // Empty while live; Canceled() or DeadlineExceeded() once done.
   Error Err() const;

@@ -78,7 +78,8 @@ APIClient::PageResult APIClient::PaginateByPage(const base::Context& ctx, const 
     }
     if (static_cast<std::int64_t>(collected.size()) >= total || received == 0) break;
     if (maxPages >= 1 && page >= maxPages) break;
-    if (ctx.WaitFor(delay)) return finish(ctx.Err());
+    const base::Clock& clock = Clock ? *Clock : *base::RealClock();
+    if (base::Error e = clock.Sleep(ctx, delay)) return finish(e);
   }
   return finish({});
 }

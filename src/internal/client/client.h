@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/http.h"
@@ -29,6 +30,7 @@ struct APIClient {
   std::shared_ptr<base::http::Transport> HTTP;
   std::shared_ptr<base::Writer> ErrOut;
   std::optional<output::Meta> LastMeta;  // request id of the latest response
+  std::shared_ptr<base::Clock> Clock;    // paces paging; the real clock when null
 
   // Sends one call. `method` empty means POST; `body` nullopt means no body
   // (and no company id). Boss permission is checked before anything is sent.

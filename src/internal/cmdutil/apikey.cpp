@@ -46,10 +46,10 @@ base::Result<std::string> ResolveAPIKey(Factory& f) {
   return ResolveSecret(f, c.APIKey.Plain, c.APIKey.Ref, "apiKey");
 }
 
-base::Result<std::string> resolveEncryptedAPIKey(Factory& /*f*/, const core::CliConfig& cfg) {
+base::Result<std::string> resolveEncryptedAPIKey(Factory& f, const core::CliConfig& cfg) {
   std::string userID = base::TrimSpace(cfg.UserId.Plain);
   if (userID.empty()) return base::Fail(authError("配置缺少 userId，请重新执行 plovex-cli config init"));
-  auto key = core::GetEncryptedAPIKey(userID);
+  auto key = core::GetEncryptedAPIKey(*f.Env, userID);
   if (key) return key;
   if (key.error().Is(core::ErrCredentialDecrypt())) {
     return base::Fail(authError("无法解密 API Key，请重新执行 plovex-cli config init", key.error()));

@@ -10,6 +10,7 @@
 #include "internal/base/http.h"
 #include "internal/cmdutil/iostreams.h"
 #include "internal/core/config.h"
+#include "internal/core/env.h"
 
 namespace keychain {
 class KeychainAccess;
@@ -18,17 +19,28 @@ class KeychainAccess;
 namespace cmdutil {
 
 struct Factory {
+  // Directories, environment variables, outside addresses and the clock.
+  std::shared_ptr<const core::Env> Env;
   // The current profile, loaded on first call; every call returns the same
   // shared record (or the same error).
   std::function<base::Result<std::shared_ptr<core::CliConfig>>()> Config;
-  // The shared client (30 s limit, User-Agent "plovex-cli/<version>"), built on first call.
+  // The shared client (Env's limit, 30 s by default; User-Agent
+  // "plovex-cli/<version>"), built on first call.
   std::function<std::shared_ptr<base::http::Transport>()> HttpClient;
   ::cmdutil::IOStreams IOStreams;
   // Secret storage of the system (Secret Service, or a fake in tests).
   std::shared_ptr<keychain::KeychainAccess> Keychain;
 };
 
-// The process's factory: default streams, lazy configuration and client.
+// The process's factory: the system environment, default streams, lazy
+// configuration and client.
 std::shared_ptr<Factory> NewDefault();
+// A factory over the given environment and streams (the system keychain
+// unless one is given); configuration and client are lazy as in NewDefault.
+std::shared_ptr<Factory> NewWith(std::shared_ptr<const core::Env> env, IOStreams streams,
+                                 std::shared_ptr<keychain::KeychainAccess> keychain = nullptr);
+
+// The configuration directory of the factory's environment.
+std::string ConfigDir(const Factory& f);
 
 }  // namespace cmdutil

@@ -1,9 +1,5 @@
 #include "internal/core/config.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "internal/base/format.h"
 #include "internal/build/build_config.h"
 #include "internal/validate/atomicwrite.h"
@@ -137,24 +133,12 @@ base::Result<MultiConfig> MultiConfig::FromJson(const base::Json& v) {
 
 // ---- Directory and file ----
 
-std::string GetConfigDir() {
-  if (const char* dir = std::getenv("PLOVEX_CLI_CONFIG_DIR"); dir != nullptr && *dir != '\0') {
-    return dir;
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    std::string warning =
-        base::Format("warning: unable to determine home directory: %v\n", "$HOME is not defined");
-    [[maybe_unused]] auto n = ::write(2, warning.data(), warning.size());
-    return build::config::kConfigDirName;
-  }
-  return joinPath(home, build::config::kConfigDirName);
-}
+std::string GetConfigDir(const Env& env) { return env.ConfigDir(); }
 
-std::string GetConfigPath() { return joinPath(GetConfigDir(), kConfigFileName); }
+std::string GetConfigPath(const Env& env) { return joinPath(GetConfigDir(env), kConfigFileName); }
 
-base::Result<MultiConfig> LoadMultiConfig() {
-  auto data = validate::ReadFile(GetConfigPath());
+base::Result<MultiConfig> LoadMultiConfig(const Env& env) {
+  auto data = validate::ReadFile(GetConfigPath(env));
   if (!data) {
     if (validate::IsNotExist(data.error())) return base::Fail(notFoundFile());
     return base::Fail(base::Errorf("读取配置文件失败: %w", data.error()));
@@ -175,8 +159,8 @@ base::Result<MultiConfig> LoadMultiConfig() {
   return mc;
 }
 
-base::Error SaveMultiConfig(const MultiConfig& mc) {
-  std::string dir = GetConfigDir();
+base::Error SaveMultiConfig(const Env& env, const MultiConfig& mc) {
+  std::string dir = GetConfigDir(env);
   if (auto err = validate::MkdirAll(dir, 0700)) return base::Errorf("无法创建配置目录: %w", err);
   std::string text;
   try {
@@ -187,37 +171,37 @@ base::Error SaveMultiConfig(const MultiConfig& mc) {
   return validate::AtomicWrite(joinPath(dir, kConfigFileName), text, 0600);
 }
 
-base::Result<CliConfig> LoadConfig() {
-  auto mc = LoadMultiConfig();
+base::Result<CliConfig> LoadConfig(const Env& env) {
+  auto mc = LoadMultiConfig(env);
   if (!mc) return base::Fail(mc.error());
   auto it = mc->Profiles.find(mc->CurrentProfile);
   if (it == mc->Profiles.end()) {
     return base::Fail(base::Errorf("profile %q not found: run `plovex-cli config init`", mc->CurrentProfile));
   }
   CliConfig cfg = std::move(it->second);
-  if (cfg.ServerUrl.empty()) cfg.ServerUrl = build::config::kServerURL;
-  if (cfg.OpenPlatformUrl.empty()) cfg.OpenPlatformUrl = build::config::kOpenPlatformURL;
-  if (cfg.RelayURL.empty()) cfg.RelayURL = build::config::kRelayURL;  // may itself be empty
+  if (cfg.ServerUrl.empty()) cfg.ServerUrl = env.Addr.ServerURL;
+  if (cfg.OpenPlatformUrl.empty()) cfg.OpenPlatformUrl = env.Addr.OpenPlatformURL;
+  if (cfg.RelayURL.empty()) cfg.RelayURL = env.Addr.RelayURL;  // may itself be empty
   return cfg;
 }
 
-base::Error SaveConfig(const CliConfig& cfg) {
-  auto mc = LoadMultiConfig();
+base::Error SaveConfig(const Env& env, const CliConfig& cfg) {
+  auto mc = LoadMultiConfig(env);
   if (!mc) mc = MultiConfig{kDefaultProfile, {}};
   mc->Profiles[mc->CurrentProfile] = cfg;
-  return SaveMultiConfig(*mc);
+  return SaveMultiConfig(env, *mc);
 }
 
-base::Error SwitchProfile(const std::string& name) {
-  auto mc = LoadMultiConfig();
+base::Error SwitchProfile(const Env& env, const std::string& name) {
+  auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   if (!mc->Profiles.contains(name)) return base::Errorf("profile %q not found", name);
   mc->CurrentProfile = name;
-  return SaveMultiConfig(*mc);
+  return SaveMultiConfig(env, *mc);
 }
 
-base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles() {
-  auto mc = LoadMultiConfig();
+base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles(const Env& env) {
+  auto mc = LoadMultiConfig(env);
   if (!mc) return base::Fail(mc.error());
   std::vector<std::string> names;
   names.reserve(mc->Profiles.size());
@@ -225,8 +209,8 @@ base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles() {
   return std::pair{std::move(names), mc->CurrentProfile};
 }
 
-base::Error RenameProfile(const std::string& oldName, const std::string& newName) {
-  auto mc = LoadMultiConfig();
+base::Error RenameProfile(const Env& env, const std::string& oldName, const std::string& newName) {
+  auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   auto it = mc->Profiles.find(oldName);
   if (it == mc->Profiles.end()) return base::Errorf("profile %q not found", oldName);
@@ -235,18 +219,18 @@ base::Error RenameProfile(const std::string& oldName, const std::string& newName
   mc->Profiles.erase(it);
   mc->Profiles[newName] = std::move(cfg);
   if (mc->CurrentProfile == oldName) mc->CurrentProfile = newName;
-  return SaveMultiConfig(*mc);
+  return SaveMultiConfig(env, *mc);
 }
 
-base::Error RemoveProfile(const std::string& name) {
-  auto mc = LoadMultiConfig();
+base::Error RemoveProfile(const Env& env, const std::string& name) {
+  auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   auto it = mc->Profiles.find(name);
   if (it == mc->Profiles.end()) return base::Errorf("profile %q not found", name);
   if (mc->Profiles.size() == 1) return base::Error::New("cannot remove the only profile");
   mc->Profiles.erase(it);
   if (mc->CurrentProfile == name) mc->CurrentProfile = mc->Profiles.begin()->first;
-  return SaveMultiConfig(*mc);
+  return SaveMultiConfig(env, *mc);
 }
 
 }  // namespace core

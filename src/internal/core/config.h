@@ -11,6 +11,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/core/env.h"
 
 namespace core {
 
@@ -66,22 +67,21 @@ struct MultiConfig {
   static base::Result<MultiConfig> FromJson(const base::Json& v);
 };
 
-// PLOVEX_CLI_CONFIG_DIR when set and not empty, else ~/.plovex-cli (with a
-// warning on stderr and a relative directory when home is unknown).
-std::string GetConfigDir();
-// GetConfigDir() + "/config.json".
-std::string GetConfigPath();
+// The configuration directory of `env` (see Env::ConfigDir).
+std::string GetConfigDir(const Env& env);
+// GetConfigDir(env) + "/config.json".
+std::string GetConfigPath(const Env& env);
 
-base::Result<MultiConfig> LoadMultiConfig();
-base::Error SaveMultiConfig(const MultiConfig& mc);
-// The current profile with the endpoint defaults filled in.
-base::Result<CliConfig> LoadConfig();
+base::Result<MultiConfig> LoadMultiConfig(const Env& env);
+base::Error SaveMultiConfig(const Env& env, const MultiConfig& mc);
+// The current profile with the endpoint defaults of `env` filled in.
+base::Result<CliConfig> LoadConfig(const Env& env);
 // Stores the record as the current profile (replacing an unreadable file).
-base::Error SaveConfig(const CliConfig& cfg);
-base::Error SwitchProfile(const std::string& name);
+base::Error SaveConfig(const Env& env, const CliConfig& cfg);
+base::Error SwitchProfile(const Env& env, const std::string& name);
 // All profile names (no particular order) and the current name.
-base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles();
-base::Error RenameProfile(const std::string& oldName, const std::string& newName);
-base::Error RemoveProfile(const std::string& name);
+base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles(const Env& env);
+base::Error RenameProfile(const Env& env, const std::string& oldName, const std::string& newName);
+base::Error RemoveProfile(const Env& env, const std::string& name);
 
 }  // namespace core

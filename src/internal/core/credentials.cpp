@@ -148,8 +148,8 @@ std::string trimBlanks(const std::string& s) {
 
 using CredentialMap = std::map<std::string, std::string>;
 
-base::Result<CredentialMap> loadCredentials() {
-  auto data = validate::ReadFile(GetCredentialsPath());
+base::Result<CredentialMap> loadCredentials(const Env& env) {
+  auto data = validate::ReadFile(GetCredentialsPath(env));
   if (!data) {
     if (validate::IsNotExist(data.error())) return CredentialMap{};
     return base::Fail(data.error());
@@ -171,9 +171,9 @@ base::Result<CredentialMap> loadCredentials() {
   return out;
 }
 
-base::Error saveCredentials(const CredentialMap& creds) {
-  PLX_TRY(validate::MkdirAll(GetConfigDir(), 0700));
-  std::string path = GetCredentialsPath();
+base::Error saveCredentials(const Env& env, const CredentialMap& creds) {
+  PLX_TRY(validate::MkdirAll(GetConfigDir(env), 0700));
+  std::string path = GetCredentialsPath(env);
   if (creds.empty()) {
     ::unlink(path.c_str());  // a failure to delete is ignored
     return {};
@@ -282,24 +282,24 @@ base::Result<std::string> DecryptSecret(const std::string& sealed, const std::st
   return plain;
 }
 
-std::string GetCredentialsPath() {
-  std::string dir = GetConfigDir();
+std::string GetCredentialsPath(const Env& env) {
+  std::string dir = GetConfigDir(env);
   if (!dir.empty() && dir.back() == '/') return dir + "credentials";
   return dir + "/credentials";
 }
 
-base::Error PutEncryptedCredential(const std::string& credentialID, const std::string& value,
+base::Error PutEncryptedCredential(const Env& env, const std::string& credentialID, const std::string& value,
                                    const std::string& wrapSecret) {
   auto sealed = EncryptSecret(value, wrapSecret, credentialID);
   if (!sealed) return sealed.error();
-  auto creds = loadCredentials();
+  auto creds = loadCredentials(env);
   if (!creds) return creds.error();
   (*creds)[credentialID] = std::move(*sealed);
-  return saveCredentials(*creds);
+  return saveCredentials(env, *creds);
 }
 
-base::Result<std::string> GetEncryptedCredential(const std::string& credentialID, const std::string& wrapSecret) {
-  auto creds = loadCredentials();
+base::Result<std::string> GetEncryptedCredential(const Env& env, const std::string& credentialID, const std::string& wrapSecret) {
+  auto creds = loadCredentials(env);
   if (!creds) return base::Fail(creds.error());
   auto it = creds->find(credentialID);
   if (it == creds->end() || it->second.empty()) {
@@ -308,19 +308,19 @@ base::Result<std::string> GetEncryptedCredential(const std::string& credentialID
   return DecryptSecret(it->second, wrapSecret, credentialID);
 }
 
-base::Error DeleteEncryptedCredential(const std::string& credentialID) {
-  auto creds = loadCredentials();
+base::Error DeleteEncryptedCredential(const Env& env, const std::string& credentialID) {
+  auto creds = loadCredentials(env);
   if (!creds) return creds.error();
   creds->erase(credentialID);
-  return saveCredentials(*creds);
+  return saveCredentials(env, *creds);
 }
 
-base::Error PutEncryptedAPIKey(const std::string& userID, const std::string& apiKey) {
-  return PutEncryptedCredential(apiKeyCredentialID(userID), apiKey, WrapSecretFromUserID(userID));
+base::Error PutEncryptedAPIKey(const Env& env, const std::string& userID, const std::string& apiKey) {
+  return PutEncryptedCredential(env, apiKeyCredentialID(userID), apiKey, WrapSecretFromUserID(userID));
 }
 
-base::Result<std::string> GetEncryptedAPIKey(const std::string& userID) {
-  return GetEncryptedCredential(apiKeyCredentialID(userID), WrapSecretFromUserID(userID));
+base::Result<std::string> GetEncryptedAPIKey(const Env& env, const std::string& userID) {
+  return GetEncryptedCredential(env, apiKeyCredentialID(userID), WrapSecretFromUserID(userID));
 }
 
 }  // namespace core

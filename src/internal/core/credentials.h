@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/core/env.h"
 
 namespace core {
 
@@ -32,21 +33,21 @@ base::Result<std::string> EncryptSecret(const std::string& plaintext, const std:
 base::Result<std::string> DecryptSecret(const std::string& sealed, const std::string& wrapSecret,
                                         const std::string& credentialID);
 
-// GetConfigDir() + "/credentials".
-std::string GetCredentialsPath();
+// GetConfigDir(env) + "/credentials".
+std::string GetCredentialsPath(const Env& env);
 
 // Seals `value` and stores it under `credentialID` (replacing an old entry);
 // the file is written at mode 0600 through AtomicWrite.
-base::Error PutEncryptedCredential(const std::string& credentialID, const std::string& value,
+base::Error PutEncryptedCredential(const Env& env, const std::string& credentialID, const std::string& value,
                                    const std::string& wrapSecret);
 // The decrypted entry; "credential not found: <id>" when it is absent or empty,
 // "parse credentials: ..." when the file is not a JSON object of texts.
-base::Result<std::string> GetEncryptedCredential(const std::string& credentialID, const std::string& wrapSecret);
+base::Result<std::string> GetEncryptedCredential(const Env& env, const std::string& credentialID, const std::string& wrapSecret);
 // Removes the entry (absent is fine); the file is deleted once it is empty.
-base::Error DeleteEncryptedCredential(const std::string& credentialID);
+base::Error DeleteEncryptedCredential(const Env& env, const std::string& credentialID);
 
 // The API key of a user: credential id "apikey:" + userID, wrap secret from the user id.
-base::Error PutEncryptedAPIKey(const std::string& userID, const std::string& apiKey);
-base::Result<std::string> GetEncryptedAPIKey(const std::string& userID);
+base::Error PutEncryptedAPIKey(const Env& env, const std::string& userID, const std::string& apiKey);
+base::Result<std::string> GetEncryptedAPIKey(const Env& env, const std::string& userID);
 
 }  // namespace core

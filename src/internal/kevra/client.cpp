@@ -1,6 +1,5 @@
 #include "internal/kevra/client.h"
 
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -18,15 +17,6 @@ constexpr const char* kMsgAuthFailed = "API Key 认证失败，请重新配置";
 constexpr const char* kMsgToolFailed = "Kevra 工具调用失败 [%s]";
 constexpr const char* kHintToolFailed = "运行 plovex-cli kevra tools 查看可用工具";
 constexpr const char* kHintLoginFailed = "请检查 API Key";
-
-std::mutex& overrideMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::string& overrideURL() {
-  static std::string url;
-  return url;
-}
 
 // Unicode white space: ASCII blanks plus NEL, no-break and the typographic
 // spaces, among them the ideographic space U+3000 that Chinese texts carry.
@@ -123,15 +113,6 @@ base::Result<Raw> send(const KevraClient& c, base::http::Request req) {
 
 }  // namespace
 
-std::string BridgeURL() {
-  std::lock_guard<std::mutex> lock(overrideMu());
-  return overrideURL().empty() ? std::string(kBridgeURL) : overrideURL();
-}
-
-void SetBridgeURLForTesting(const std::string& url) {
-  std::lock_guard<std::mutex> lock(overrideMu());
-  overrideURL() = url;
-}
 
 std::string InvokeResponse::bridgeErrorMessage() const {
   if (Error) {

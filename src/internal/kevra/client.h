@@ -18,15 +18,6 @@
 
 namespace kevra {
 
-// Where the desktop client's bridge listens. Nothing in the program changes it.
-inline constexpr const char* kBridgeURL = "http://127.0.0.1:9481";
-
-// The address bridge callers use: kBridgeURL unless a test replaced it.
-std::string BridgeURL();
-// Test seam: makes BridgeURL() return `url` for this process ("" restores
-// kBridgeURL). Only tests call it; the program never does.
-void SetBridgeURLForTesting(const std::string& url);
-
 // Body of a tool call: {"tool":..., "args":...}; "args" is left out when absent.
 struct InvokeRequest {
   std::string Tool;

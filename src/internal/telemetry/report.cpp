@@ -7,25 +7,12 @@
 #include "internal/base/format.h"
 #include "internal/base/http.h"
 #include "internal/base/json.h"
-#include "internal/build/build_config.h"
 #include "internal/build/version.h"
 
 namespace telemetry {
 
-namespace {
-
-std::mutex& endpointMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::string& endpointValue() {
-  static std::string value = build::config::kTelemetryURL;
-  return value;
-}
-
-std::string rfc3339Now() {
-  std::time_t now = std::time(nullptr);
+std::string RFC3339Local(base::Clock::TimePoint t) {
+  std::time_t now = std::chrono::system_clock::to_time_t(t);
   std::tm local{};
   localtime_r(&now, &local);
   char buf[64];
@@ -37,17 +24,7 @@ std::string rfc3339Now() {
   return std::string(buf) + base::Format("%s%02d:%02d", std::string(1, sign), off / 3600, (off % 3600) / 60);
 }
 
-}  // namespace
-
-std::string Endpoint() {
-  std::lock_guard lk(endpointMutex());
-  return endpointValue();
-}
-
-void SetEndpoint(std::string url) {
-  std::lock_guard lk(endpointMutex());
-  endpointValue() = std::move(url);
-}
+bool Enabled(const core::Env& env) { return !env.Addr.TelemetryURL.empty(); }
 
 std::string BuildOS() {
 #if defined(__APPLE__)
@@ -85,13 +62,13 @@ std::string EncodeRequestBody(const Event& ev) {
   return base::MarshalJson(body, {0, true});
 }
 
-base::Error send(const base::Context& ctx, const Event& ev) {
+base::Error send(const base::Context& ctx, const std::string& url, const Event& ev) {
   base::http::ClientOptions opts;
   opts.timeout = std::chrono::milliseconds(0);
   base::http::Client client(opts);
   base::http::Request req;
   req.method = "POST";
-  req.url = Endpoint();
+  req.url = url;
   req.ctx = ctx;
   req.body = EncodeRequestBody(ev);
   req.headers = {{"Content-Type", "application/json"}};
@@ -100,18 +77,16 @@ base::Error send(const base::Context& ctx, const Event& ev) {
   return {};
 }
 
-void Report(Event ev) {
-  if (Endpoint().empty()) return;
+void Report(const core::Env& env, Event ev) {
+  if (!Enabled(env)) return;
   ev.Version = build::Version();
   ev.OS = BuildOS();
-  ev.Timestamp = rfc3339Now();
+  ev.Timestamp = RFC3339Local(env.Clock->Now());
   if (ev.ErrorMessage.size() > 500) ev.ErrorMessage.resize(500);
-  std::thread task([ev = std::move(ev)] {
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(3));
-    (void)send(ctx, ev);
-    cancel();
-  });
+  auto [ctx, cancel] = env.Clock->WithTimeout(base::Context::Background(), std::chrono::seconds(3));
+  std::thread task([ctx, url = env.Addr.TelemetryURL, ev = std::move(ev)] { (void)send(ctx, url, ev); });
   task.join();
+  cancel();
 }
 
 }  // namespace telemetry

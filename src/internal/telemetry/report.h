@@ -8,6 +8,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/core/env.h"
 
 namespace telemetry {
 
@@ -26,20 +27,22 @@ struct Event {
   std::string CompanyId;
 };
 
-// The collector address (the build-time setting unless replaced).
-std::string Endpoint();
-// Replaces the collector address for this process (tests and test builds).
-void SetEndpoint(std::string url);
+// True when `env` names a collector (a build without one sends nothing).
+bool Enabled(const core::Env& env);
 
 // Fills version, OS and time, cuts the error message to 500 bytes and sends
-// the event on its own task, waiting for it at most about 3 s.
-void Report(Event ev);
+// the event to env's collector on its own task, waiting for it at most 3 s
+// on env's clock. Does nothing when the collector address is empty.
+void Report(const core::Env& env, Event ev);
 
 // The request body {"data":[event]} as compact JSON.
 std::string EncodeRequestBody(const Event& ev);
 
-// POSTs the event; the answer is not read. Exposed for tests.
-base::Error send(const base::Context& ctx, const Event& ev);
+// POSTs the event to `url`; the answer is not read. Exposed for tests.
+base::Error send(const base::Context& ctx, const std::string& url, const Event& ev);
+
+// RFC 3339 with the local offset, e.g. "2026-01-02T03:04:05+08:00".
+std::string RFC3339Local(base::Clock::TimePoint t);
 
 // "<os>-<arch>" of this build, e.g. "linux-amd64".
 std::string BuildOS();

@@ -71,7 +71,7 @@ base::Error confirmHighRisk(cmdutil::Command& cmd, cmdutil::Factory& f) {
 void reportRun(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortcut& s, const core::CliConfig& cfg,
                const base::Error& err, std::chrono::steady_clock::time_point start) {
   // Nothing to build when this build sends no events.
-  if (telemetry::Endpoint().empty()) return;
+  if (!telemetry::Enabled(*f.Env)) return;
   telemetry::Event ev;
   ev.Command = s.Service + " " + s.Command;
   ev.CommandType = "shortcut";
@@ -81,7 +81,7 @@ void reportRun(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortcut& s, co
   ev.UserId = resolveSecretSilent(cfg.UserId, f);
   ev.CompanyId = resolveSecretSilent(cfg.CompanyId, f);
   if (err) std::tie(ev.ErrorType, ev.ErrorMessage) = classifyError(err);
-  telemetry::Report(std::move(ev));
+  telemetry::Report(*f.Env, std::move(ev));
 }
 
 }  // namespace
@@ -137,6 +137,7 @@ base::Result<client::APIClient> RuntimeContext::newAPIClient() {
   c.HTTP = Factory.HttpClient ? Factory.HttpClient() : nullptr;
   if (!c.HTTP) return base::Fail(base::Error::New("http client unavailable"));
   c.ErrOut = Factory.IOStreams.ErrOut;
+  c.Clock = Factory.Env->Clock;
   return c;
 }
 
@@ -182,13 +183,14 @@ base::Result<std::string> RuntimeContext::ResolveUserId() {
     return core::ResolveSecret(Config.UserId.Plain, Config.UserId.Ref, "userId", keychainGetter(Factory));
   }
   base::http::ClientOptions opts;
-  opts.timeout = std::chrono::seconds(15);
+  opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+      Factory.Env->Clock->RealSpan(std::chrono::seconds(15)));
   base::http::Client httpClient(opts);
   auto info = auth::FetchCompanyInfo(httpClient, Config.OpenAPIURL(), APIKey);
   if (!info) return base::Fail(base::Errorf("获取 userId 失败: %w", info.error()));
   if (info->UserId.empty()) return base::Fail(output::ErrValidation("服务端未返回 userId，请联系管理员"));
   Config.UserId = core::SecretInput{info->UserId, std::nullopt};
-  (void)core::SaveConfig(Config);  // a profile that cannot be saved is fetched again next time
+  (void)core::SaveConfig(*Factory.Env, Config);  // a profile that cannot be saved is fetched again next time
   return info->UserId;
 }
 
@@ -238,8 +240,8 @@ base::Error ExecuteCaptured(cmdutil::Factory& f, const Shortcut& s, const std::o
   cmdutil::Factory captured = f;
   captured.IOStreams.Out = std::move(out);
   captured.IOStreams.IsTerminal = false;
-  captured.Config = []() -> base::Result<std::shared_ptr<core::CliConfig>> {
-    auto cfg = core::LoadConfig();
+  captured.Config = [env = f.Env]() -> base::Result<std::shared_ptr<core::CliConfig>> {
+    auto cfg = core::LoadConfig(*env);
     if (!cfg) return base::Fail(cfg.error());
     return std::make_shared<core::CliConfig>(std::move(*cfg));
   };

@@ -4,7 +4,7 @@
 #include "internal/core/credentials.h"
 #include "internal/keychain/keychain.h"
 #include "internal/output/errors.h"
-#include "unit/internal/core/temp_config_dir.h"
+#include "support/temp_config.h"
 
 namespace {
 
@@ -18,6 +18,7 @@ class ResolveAPIKeyTest : public TempConfigDir {
     TempConfigDir::SetUp();
     kc = std::make_shared<keychain::MemoryKeychain>();
     f.Keychain = kc;
+    f.Env = env_;
     f.Config = [this]() -> base::Result<std::shared_ptr<CliConfig>> {
       ++configCalls;
       if (configErr) return base::Fail(configErr);
@@ -79,7 +80,7 @@ TEST_F(ResolveAPIKeyTest, ConfigurationErrorComesBackUnchanged) {
 }
 
 TEST_F(ResolveAPIKeyTest, EncryptedKeyIsReadForTheTrimmedUserId) {
-  ASSERT_FALSE(core::PutEncryptedAPIKey("u1", "sk-sealed"));
+  ASSERT_FALSE(core::PutEncryptedAPIKey(*env_, "u1", "sk-sealed"));
   useEncrypted("u1");
   cfg.UserId.Plain = "  u1\t";
   EXPECT_EQ(*cmdutil::ResolveAPIKey(f), "sk-sealed");
@@ -95,9 +96,9 @@ TEST_F(ResolveAPIKeyTest, MissingUserIdIsAnAuthErrorWithoutReadingTheFile) {
 }
 
 TEST_F(ResolveAPIKeyTest, UndecryptableEntryIsAnAuthError) {
-  ASSERT_FALSE(core::PutEncryptedAPIKey("u1", "sk-sealed"));
+  ASSERT_FALSE(core::PutEncryptedAPIKey(*env_, "u1", "sk-sealed"));
   // Another user's entry copied under u1's id cannot be opened.
-  ASSERT_FALSE(core::PutEncryptedAPIKey("u2", "sk-other"));
+  ASSERT_FALSE(core::PutEncryptedAPIKey(*env_, "u2", "sk-other"));
   std::string text = readFile("credentials");
   auto j = base::Json::parse(text);
   j["apikey:u1"] = j["apikey:u2"];
@@ -110,7 +111,7 @@ TEST_F(ResolveAPIKeyTest, UndecryptableEntryIsAnAuthError) {
 }
 
 TEST_F(ResolveAPIKeyTest, MissingEntryAndBadFileArePlainErrors) {
-  ASSERT_FALSE(core::PutEncryptedAPIKey("u2", "sk-other"));
+  ASSERT_FALSE(core::PutEncryptedAPIKey(*env_, "u2", "sk-other"));
   useEncrypted("u1");
   auto r = cmdutil::ResolveAPIKey(f);
   ASSERT_FALSE(r.has_value());

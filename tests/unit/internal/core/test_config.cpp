@@ -7,7 +7,7 @@
 
 #include "internal/build/build_config.h"
 #include "internal/core/config.h"
-#include "unit/internal/core/temp_config_dir.h"
+#include "support/temp_config.h"
 
 namespace {
 
@@ -25,42 +25,19 @@ class ConfigTest : public TempConfigDir {};
 
 // ---- directory rule ----
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(ConfigDir, EnvironmentThenHomeThenRelativeWithWarning) {
-  EnvGuard dirGuard("PLOVEX_CLI_CONFIG_DIR");
-  EnvGuard homeGuard("HOME");
+  auto env = core::NewTestEnv({{"PLOVEX_CLI_CONFIG_DIR", "/x/y"}, {"HOME", "/home/someone"}});
+  EXPECT_EQ(core::GetConfigDir(*env), "/x/y");
+  EXPECT_EQ(core::GetConfigPath(*env), "/x/y/config.json");
 
-  ::setenv("PLOVEX_CLI_CONFIG_DIR", "/x/y", 1);
-  EXPECT_EQ(core::GetConfigDir(), "/x/y");
-  EXPECT_EQ(core::GetConfigPath(), "/x/y/config.json");
+  env = core::NewTestEnv({{"PLOVEX_CLI_CONFIG_DIR", ""}, {"HOME", "/home/someone"}});  // empty is ignored
+  EXPECT_EQ(core::GetConfigDir(*env), std::string("/home/someone/") + build::config::kConfigDirName);
 
-  ::setenv("PLOVEX_CLI_CONFIG_DIR", "", 1);  // empty is ignored
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(core::GetConfigDir(), std::string("/home/someone/") + build::config::kConfigDirName);
-
-  ::setenv("HOME", "", 1);
-  testing::internal::CaptureStderr();
-  std::string dir = core::GetConfigDir();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(dir, build::config::kConfigDirName);
-  EXPECT_EQ(err, "warning: unable to determine home directory: $HOME is not defined\n");
+  env = core::NewTestEnv({{"HOME", ""}});
+  std::string warned;
+  env->Warn = [&](const std::string& text) { warned += text; };
+  EXPECT_EQ(core::GetConfigDir(*env), build::config::kConfigDirName);
+  EXPECT_EQ(warned, "warning: unable to determine home directory: $HOME is not defined\n");
 }
 
 // ---- SecretInput ----
@@ -127,7 +104,7 @@ TEST_F(ConfigTest, SavesExactBytesWithModesAndReadsThemBack) {
   mc.Profiles["work"] = work;
   mc.Profiles["alpha"] = alpha;
 
-  ASSERT_FALSE(core::SaveMultiConfig(mc));
+  ASSERT_FALSE(core::SaveMultiConfig(*env_, mc));
   const std::string expected =
       "{\n"
       "  \"currentProfile\": \"work\",\n"
@@ -157,7 +134,7 @@ TEST_F(ConfigTest, SavesExactBytesWithModesAndReadsThemBack) {
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
   EXPECT_EQ(modeOf(dir_), 0700u);
 
-  auto back = core::LoadMultiConfig();
+  auto back = core::LoadMultiConfig(*env_);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(back->CurrentProfile, "work");
   ASSERT_EQ(back->Profiles.size(), 2u);
@@ -167,14 +144,14 @@ TEST_F(ConfigTest, SavesExactBytesWithModesAndReadsThemBack) {
   EXPECT_TRUE(w.IsBoss);
   EXPECT_EQ(w.DefaultTerminal, "T1");
   // Saving what was read gives the same bytes.
-  ASSERT_FALSE(core::SaveMultiConfig(*back));
+  ASSERT_FALSE(core::SaveMultiConfig(*env_, *back));
   EXPECT_EQ(readFile("config.json"), expected);
 }
 
 TEST_F(ConfigTest, CreatesMissingParentsPrivately) {
   std::string nested = root_ + "/a/b/c";
-  ::setenv("PLOVEX_CLI_CONFIG_DIR", nested.c_str(), 1);
-  ASSERT_FALSE(core::SaveConfig(CliConfig{}));
+  setVar("PLOVEX_CLI_CONFIG_DIR", nested);
+  ASSERT_FALSE(core::SaveConfig(*env_, CliConfig{}));
   EXPECT_EQ(modeOf(root_ + "/a"), 0700u);
   EXPECT_EQ(modeOf(nested), 0700u);
   EXPECT_EQ(modeOf(nested + "/config.json"), 0600u);
@@ -183,21 +160,21 @@ TEST_F(ConfigTest, CreatesMissingParentsPrivately) {
 TEST_F(ConfigTest, DirectoryThatCannotBeCreatedIsReported) {
   writeFile("blocker", "x");
   std::string under = path("blocker") + "/cfg";
-  ::setenv("PLOVEX_CLI_CONFIG_DIR", under.c_str(), 1);
-  auto err = core::SaveMultiConfig(MultiConfig{"default", {{"default", CliConfig{}}}});
+  setVar("PLOVEX_CLI_CONFIG_DIR", under);
+  auto err = core::SaveMultiConfig(*env_, MultiConfig{"default", {{"default", CliConfig{}}}});
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.message().starts_with("无法创建配置目录: mkdir ")) << err.message();
 }
 
 TEST_F(ConfigTest, LegacySingleProfileLoadsAsDefaultWithEndpointDefaults) {
   writeFile("config.json", R"({"apiKey":"k","companyId":"c","isBoss":true})");
-  auto mc = core::LoadMultiConfig();
+  auto mc = core::LoadMultiConfig(*env_);
   ASSERT_TRUE(mc.has_value());
   EXPECT_EQ(mc->CurrentProfile, "default");
   ASSERT_EQ(mc->Profiles.size(), 1u);
   EXPECT_EQ(mc->Profiles["default"].APIKey.Plain, "k");
 
-  auto cfg = core::LoadConfig();
+  auto cfg = core::LoadConfig(*env_);
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->APIKey.Plain, "k");
   EXPECT_EQ(cfg->CompanyId.Plain, "c");
@@ -214,7 +191,7 @@ TEST_F(ConfigTest, LegacySingleProfileLoadsAsDefaultWithEndpointDefaults) {
 TEST_F(ConfigTest, LoadConfigKeepsSetEndpoints) {
   writeFile("config.json",
             R"({"currentProfile":"p","profiles":{"p":{"serverUrl":"https://mine","openPlatformUrl":"https://op","relayUrl":"https://rl"}}})");
-  auto cfg = core::LoadConfig();
+  auto cfg = core::LoadConfig(*env_);
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->ServerUrl, "https://mine");
   EXPECT_EQ(cfg->OpenPlatformUrl, "https://op");
@@ -225,7 +202,7 @@ TEST_F(ConfigTest, MissingOrNullCurrentProfileNamesConfigInit) {
   for (const char* text : {R"({"currentProfile":"gone","profiles":{"other":{}}})",
                            R"({"currentProfile":"gone","profiles":{"gone":null,"other":{}}})"}) {
     writeFile("config.json", text);
-    auto cfg = core::LoadConfig();
+    auto cfg = core::LoadConfig(*env_);
     ASSERT_FALSE(cfg.has_value()) << text;
     EXPECT_EQ(cfg.error().message(), "profile \"gone\" not found: run `plovex-cli config init`");
   }
@@ -254,10 +231,10 @@ TEST_F(ConfigTest, BadFilesAreReportedNotCrashed) {
   for (const auto& c : cases) {
     std::filesystem::remove(path("config.json"));
     if (c.content) writeFile("config.json", c.content);
-    auto mc = core::LoadMultiConfig();
+    auto mc = core::LoadMultiConfig(*env_);
     ASSERT_FALSE(mc.has_value()) << c.name;
     EXPECT_EQ(mc.error().message(), c.want) << c.name;
-    auto cfg = core::LoadConfig();
+    auto cfg = core::LoadConfig(*env_);
     ASSERT_FALSE(cfg.has_value()) << c.name;
     EXPECT_EQ(cfg.error().message(), c.want) << c.name;
   }
@@ -265,7 +242,7 @@ TEST_F(ConfigTest, BadFilesAreReportedNotCrashed) {
 
 TEST_F(ConfigTest, UnreadableFileIsAReadFailure) {
   std::filesystem::create_directories(path("config.json"));  // a directory in its place
-  auto mc = core::LoadMultiConfig();
+  auto mc = core::LoadMultiConfig(*env_);
   ASSERT_FALSE(mc.has_value());
   EXPECT_EQ(mc.error().message(), "读取配置文件失败: read " + path("config.json") + ": is a directory");
 
@@ -273,7 +250,7 @@ TEST_F(ConfigTest, UnreadableFileIsAReadFailure) {
     std::filesystem::remove(path("config.json"));
     writeFile("config.json", "{}");
     ::chmod(path("config.json").c_str(), 0);
-    mc = core::LoadMultiConfig();
+    mc = core::LoadMultiConfig(*env_);
     ASSERT_FALSE(mc.has_value());
     EXPECT_EQ(mc.error().message(), "读取配置文件失败: open " + path("config.json") + ": permission denied");
   }
@@ -282,8 +259,8 @@ TEST_F(ConfigTest, UnreadableFileIsAReadFailure) {
 TEST_F(ConfigTest, SaveConfigStoresUnderCurrentAndReplacesUnreadableFile) {
   CliConfig cfg;
   cfg.APIKey = SecretInput{"k1", std::nullopt};
-  ASSERT_FALSE(core::SaveConfig(cfg));  // no file yet
-  auto mc = core::LoadMultiConfig();
+  ASSERT_FALSE(core::SaveConfig(*env_, cfg));  // no file yet
+  auto mc = core::LoadMultiConfig(*env_);
   ASSERT_TRUE(mc.has_value());
   EXPECT_EQ(mc->CurrentProfile, "default");
   EXPECT_EQ(mc->Profiles["default"].APIKey.Plain, "k1");
@@ -291,16 +268,16 @@ TEST_F(ConfigTest, SaveConfigStoresUnderCurrentAndReplacesUnreadableFile) {
 
   writeFile("config.json", "garbage");
   cfg.APIKey.Plain = "k2";
-  ASSERT_FALSE(core::SaveConfig(cfg));
-  auto loaded = core::LoadConfig();
+  ASSERT_FALSE(core::SaveConfig(*env_, cfg));
+  auto loaded = core::LoadConfig(*env_);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->APIKey.Plain, "k2");
 
   // An existing multi-profile file keeps its other profiles.
   writeFile("config.json", R"({"currentProfile":"b","profiles":{"a":{"apiKey":"ka"},"b":{}}})");
   cfg.APIKey.Plain = "kb";
-  ASSERT_FALSE(core::SaveConfig(cfg));
-  mc = core::LoadMultiConfig();
+  ASSERT_FALSE(core::SaveConfig(*env_, cfg));
+  mc = core::LoadMultiConfig(*env_);
   ASSERT_TRUE(mc.has_value());
   EXPECT_EQ(mc->Profiles["a"].APIKey.Plain, "ka");
   EXPECT_EQ(mc->Profiles["b"].APIKey.Plain, "kb");
@@ -309,9 +286,9 @@ TEST_F(ConfigTest, SaveConfigStoresUnderCurrentAndReplacesUnreadableFile) {
 TEST_F(ConfigTest, ProfileOperations) {
   writeFile("config.json", R"({"currentProfile":"a","profiles":{"a":{"apiKey":"ka"},"b":{"apiKey":"kb"}}})");
 
-  EXPECT_EQ(core::SwitchProfile("zz").message(), "profile \"zz\" not found");
-  ASSERT_FALSE(core::SwitchProfile("b"));
-  auto list = core::ListProfiles();
+  EXPECT_EQ(core::SwitchProfile(*env_, "zz").message(), "profile \"zz\" not found");
+  ASSERT_FALSE(core::SwitchProfile(*env_, "b"));
+  auto list = core::ListProfiles(*env_);
   ASSERT_TRUE(list.has_value());
   auto names = list->first;
   std::sort(names.begin(), names.end());
@@ -320,35 +297,35 @@ TEST_F(ConfigTest, ProfileOperations) {
 
   // Renaming onto an existing name (or itself) fails and changes nothing.
   std::string before = readFile("config.json");
-  EXPECT_EQ(core::RenameProfile("a", "b").message(), "profile \"b\" already exists");
-  EXPECT_EQ(core::RenameProfile("a", "a").message(), "profile \"a\" already exists");
-  EXPECT_EQ(core::RenameProfile("nope", "c").message(), "profile \"nope\" not found");
+  EXPECT_EQ(core::RenameProfile(*env_, "a", "b").message(), "profile \"b\" already exists");
+  EXPECT_EQ(core::RenameProfile(*env_, "a", "a").message(), "profile \"a\" already exists");
+  EXPECT_EQ(core::RenameProfile(*env_, "nope", "c").message(), "profile \"nope\" not found");
   EXPECT_EQ(readFile("config.json"), before);
 
   // Renaming the current profile moves "current" along.
-  ASSERT_FALSE(core::RenameProfile("b", "c"));
-  auto cfg = core::LoadConfig();
+  ASSERT_FALSE(core::RenameProfile(*env_, "b", "c"));
+  auto cfg = core::LoadConfig(*env_);
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->APIKey.Plain, "kb");
-  EXPECT_EQ(core::ListProfiles()->second, "c");
+  EXPECT_EQ(core::ListProfiles(*env_)->second, "c");
 
   // Renaming another profile leaves the current one.
-  ASSERT_FALSE(core::RenameProfile("a", "d"));
-  EXPECT_EQ(core::ListProfiles()->second, "c");
+  ASSERT_FALSE(core::RenameProfile(*env_, "a", "d"));
+  EXPECT_EQ(core::ListProfiles(*env_)->second, "c");
 
   // Removing the current one picks a remaining profile; the last one stays.
-  EXPECT_EQ(core::RemoveProfile("x").message(), "profile \"x\" not found");
-  ASSERT_FALSE(core::RemoveProfile("c"));
-  list = core::ListProfiles();
+  EXPECT_EQ(core::RemoveProfile(*env_, "x").message(), "profile \"x\" not found");
+  ASSERT_FALSE(core::RemoveProfile(*env_, "c"));
+  list = core::ListProfiles(*env_);
   EXPECT_EQ(list->first, (std::vector<std::string>{"d"}));
   EXPECT_EQ(list->second, "d");
-  EXPECT_EQ(core::RemoveProfile("d").message(), "cannot remove the only profile");
+  EXPECT_EQ(core::RemoveProfile(*env_, "d").message(), "cannot remove the only profile");
 
   std::filesystem::remove(path("config.json"));
-  for (auto err : {core::SwitchProfile("d"), core::RenameProfile("d", "e"), core::RemoveProfile("d")}) {
+  for (auto err : {core::SwitchProfile(*env_, "d"), core::RenameProfile(*env_, "d", "e"), core::RemoveProfile(*env_, "d")}) {
     EXPECT_EQ(err.message(), kNoFile);
   }
-  EXPECT_EQ(core::ListProfiles().error().message(), kNoFile);
+  EXPECT_EQ(core::ListProfiles(*env_).error().message(), kNoFile);
 }
 
 }  // namespace

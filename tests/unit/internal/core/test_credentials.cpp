@@ -4,7 +4,7 @@
 
 #include "internal/base/json.h"
 #include "internal/core/credentials.h"
-#include "unit/internal/core/temp_config_dir.h"
+#include "support/temp_config.h"
 
 namespace {
 
@@ -95,12 +95,12 @@ TEST(SealedValue, EveryMalformedOrForeignValueFailsTheSameWay) {
 class CredentialFileTest : public TempConfigDir {};
 
 TEST_F(CredentialFileTest, PutGetReplaceDeleteAndTheFileLayout) {
-  EXPECT_EQ(core::GetCredentialsPath(), path("credentials"));
-  ASSERT_FALSE(core::PutEncryptedAPIKey("u1", "sk-one"));
-  ASSERT_FALSE(core::PutEncryptedAPIKey("u2", "sk-two"));
-  ASSERT_FALSE(core::PutEncryptedAPIKey("u1", "sk-one-new"));
-  EXPECT_EQ(*core::GetEncryptedAPIKey("u1"), "sk-one-new");
-  EXPECT_EQ(*core::GetEncryptedAPIKey("u2"), "sk-two");
+  EXPECT_EQ(core::GetCredentialsPath(*env_), path("credentials"));
+  ASSERT_FALSE(core::PutEncryptedAPIKey(*env_, "u1", "sk-one"));
+  ASSERT_FALSE(core::PutEncryptedAPIKey(*env_, "u2", "sk-two"));
+  ASSERT_FALSE(core::PutEncryptedAPIKey(*env_, "u1", "sk-one-new"));
+  EXPECT_EQ(*core::GetEncryptedAPIKey(*env_, "u1"), "sk-one-new");
+  EXPECT_EQ(*core::GetEncryptedAPIKey(*env_, "u2"), "sk-two");
 
   EXPECT_EQ(modeOf(path("credentials")), 0600u);
   EXPECT_EQ(modeOf(dir_), 0700u);
@@ -112,18 +112,18 @@ TEST_F(CredentialFileTest, PutGetReplaceDeleteAndTheFileLayout) {
   EXPECT_EQ(parsed.size(), 2u);
 
   // Another user's wrap secret cannot open the entry.
-  auto foreign = core::GetEncryptedCredential("apikey:u1", core::WrapSecretFromUserID("u2"));
+  auto foreign = core::GetEncryptedCredential(*env_, "apikey:u1", core::WrapSecretFromUserID("u2"));
   EXPECT_TRUE(foreign.error().Is(core::ErrCredentialDecrypt()));
 
-  ASSERT_FALSE(core::DeleteEncryptedCredential("apikey:u1"));
-  ASSERT_FALSE(core::DeleteEncryptedCredential("apikey:absent"));
-  auto gone = core::GetEncryptedAPIKey("u1");
+  ASSERT_FALSE(core::DeleteEncryptedCredential(*env_, "apikey:u1"));
+  ASSERT_FALSE(core::DeleteEncryptedCredential(*env_, "apikey:absent"));
+  auto gone = core::GetEncryptedAPIKey(*env_, "u1");
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(gone.error().Is(core::ErrCredentialNotFound()));
   EXPECT_EQ(gone.error().message(), "credential not found: apikey:u1");
-  ASSERT_FALSE(core::DeleteEncryptedCredential("apikey:u2"));
+  ASSERT_FALSE(core::DeleteEncryptedCredential(*env_, "apikey:u2"));
   EXPECT_FALSE(std::filesystem::exists(path("credentials")));
-  ASSERT_FALSE(core::DeleteEncryptedCredential("apikey:u2"));  // no file at all is fine
+  ASSERT_FALSE(core::DeleteEncryptedCredential(*env_, "apikey:u2"));  // no file at all is fine
 }
 
 TEST_F(CredentialFileTest, BadFilesAreReported) {
@@ -142,7 +142,7 @@ TEST_F(CredentialFileTest, BadFilesAreReported) {
   };
   for (const auto& c : cases) {
     writeFile("credentials", c.content);
-    auto r = core::GetEncryptedAPIKey("u1");
+    auto r = core::GetEncryptedAPIKey(*env_, "u1");
     ASSERT_FALSE(r.has_value()) << c.name;
     if (c.want.empty()) {
       EXPECT_TRUE(r.error().Is(core::ErrCredentialNotFound())) << c.name;
@@ -150,21 +150,21 @@ TEST_F(CredentialFileTest, BadFilesAreReported) {
     } else {
       EXPECT_TRUE(r.error().message().starts_with(c.want)) << c.name << ": " << r.error().message();
       // An unreadable file is reported, never replaced.
-      EXPECT_TRUE(core::PutEncryptedAPIKey("u1", "sk").message().starts_with(c.want)) << c.name;
+      EXPECT_TRUE(core::PutEncryptedAPIKey(*env_, "u1", "sk").message().starts_with(c.want)) << c.name;
       EXPECT_EQ(readFile("credentials"), c.content) << c.name;
     }
   }
   std::filesystem::remove(path("credentials"));
   std::filesystem::create_directories(path("credentials"));
-  auto r = core::GetEncryptedAPIKey("u1");
+  auto r = core::GetEncryptedAPIKey(*env_, "u1");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("read ")) << r.error().message();
 }
 
 TEST_F(CredentialFileTest, NullFileCountsAsEmptyForWriting) {
   writeFile("credentials", "null");
-  ASSERT_FALSE(core::PutEncryptedAPIKey("u9", "sk-9"));
-  EXPECT_EQ(*core::GetEncryptedAPIKey("u9"), "sk-9");
+  ASSERT_FALSE(core::PutEncryptedAPIKey(*env_, "u9", "sk-9"));
+  EXPECT_EQ(*core::GetEncryptedAPIKey(*env_, "u9"), "sk-9");
 }
 
 }  // namespace

@@ -279,13 +279,5 @@ TEST_F(KevraClientTest, LogsCallsGetLogsWithoutArgs) {
   EXPECT_EQ(s.message, "Kevra 工具调用失败 [NOPE]");
 }
 
-TEST(KevraBridgeURL, FixedUnlessATestReplacesIt) {
-  EXPECT_EQ(BridgeURL(), "http://127.0.0.1:9481");
-  SetBridgeURLForTesting("http://127.0.0.1:1");
-  EXPECT_EQ(BridgeURL(), "http://127.0.0.1:1");
-  SetBridgeURLForTesting("");
-  EXPECT_EQ(BridgeURL(), "http://127.0.0.1:9481");
-}
-
 }  // namespace
 }  // namespace kevra

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "fakes/platform_fake.h"
 #include "internal/telemetry/report.h"
@@ -12,12 +13,11 @@ class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(collector.StartError());
-    saved = Endpoint();
-    SetEndpoint(collector.URL());
+    env->Addr.TelemetryURL = collector.URL();
   }
-  void TearDown() override { SetEndpoint(saved); }
   fakes::TelemetryCollector collector;
-  std::string saved;
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
+  std::shared_ptr<core::Env> env = core::NewTestEnv({}, clock);
 };
 
 TEST_F(ReportTest, EventKeysInOrderWithOmissions) {
@@ -28,7 +28,7 @@ TEST_F(ReportTest, EventKeysInOrderWithOmissions) {
   ev.Success = true;
   ev.Duration = 12;
   ev.CompanyId = "10001";
-  Report(ev);
+  Report(*env, ev);
   auto bodies = collector.Bodies();
   ASSERT_EQ(bodies.size(), 1u);
   auto body = base::OrderedJson::parse(bodies[0]);
@@ -48,31 +48,34 @@ TEST_F(ReportTest, ErrorMessageCutTo500Bytes) {
   Event ev;
   ev.ErrorType = "unknown";
   ev.ErrorMessage = std::string(600, 'x');
-  Report(ev);
+  Report(*env, ev);
   auto events = collector.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["errorMessage"].get<std::string>().size(), 500u);
   EXPECT_EQ(events[0]["errorType"], "unknown");
 }
 
-TEST_F(ReportTest, UnreachableOrSlowCollectorReturnsWithinAboutThreeSeconds) {
-  collector.SetDelay(std::chrono::seconds(10));
-  auto start = std::chrono::steady_clock::now();
-  Report(Event{});
-  auto took = std::chrono::steady_clock::now() - start;
-  // Bounded by the 3 s send limit; generous margin for a loaded machine.
-  EXPECT_LT(took, std::chrono::seconds(8));
-  SetEndpoint("http://127.0.0.1:1/v1/events");
-  Report(Event{});  // refused: returns without error or output
+TEST_F(ReportTest, SlowCollectorIsGivenUpAfterThreeSecondsOnTheClock) {
+  collector.SetDelay(std::chrono::seconds(30));
+  std::thread reporter([&] { Report(*env, Event{}); });
+  // The send limit is the one timer waiting; 2.9 s is not enough, 3 s is.
+  ASSERT_TRUE(clock->WaitForPending(1));
+  clock->Advance(std::chrono::milliseconds(2900));
+  EXPECT_EQ(clock->Pending(), 1u);
+  clock->Advance(std::chrono::milliseconds(100));
+  reporter.join();
+  EXPECT_EQ(clock->Pending(), 0u);
+
+  env->Addr.TelemetryURL = "http://127.0.0.1:1/v1/events";
+  Report(*env, Event{});  // refused: returns without error or output
 }
 
 TEST(ReportDisabled, EmptyEndpointSendsNothing) {
-  std::string saved = Endpoint();
-  SetEndpoint("");
   fakes::TelemetryCollector collector;
-  Report(Event{});
+  auto env = core::NewTestEnv();
+  env->Addr.TelemetryURL = "";
+  Report(*env, Event{});
   EXPECT_TRUE(collector.Events().empty());
-  SetEndpoint(saved);
 }
 
 }  // namespace

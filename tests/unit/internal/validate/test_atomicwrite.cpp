@@ -11,7 +11,7 @@
 
 #include "internal/core/config.h"
 #include "internal/validate/atomicwrite.h"
-#include "unit/internal/core/temp_config_dir.h"
+#include "support/temp_config.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ TEST_F(AtomicWriteTest, KilledWriterNeverLeavesAPartialConfig) {
   };
   const core::MultiConfig a = bigConfig("a");
   const core::MultiConfig b = bigConfig("b");
-  ASSERT_FALSE(core::SaveMultiConfig(a));
+  ASSERT_FALSE(core::SaveMultiConfig(*env_, a));
   const std::string textA = readFile("config.json");
-  ASSERT_FALSE(core::SaveMultiConfig(b));
+  ASSERT_FALSE(core::SaveMultiConfig(*env_, b));
   const std::string textB = readFile("config.json");
 
   std::mt19937 rng(12345);
@@ -102,7 +102,7 @@ TEST_F(AtomicWriteTest, KilledWriterNeverLeavesAPartialConfig) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int i = 0;; ++i) (void)core::SaveMultiConfig(i % 2 ? a : b);
+      for (int i = 0;; ++i) (void)core::SaveMultiConfig(*env_, i % 2 ? a : b);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 20000));
     ::kill(pid, SIGKILL);
@@ -112,7 +112,7 @@ TEST_F(AtomicWriteTest, KilledWriterNeverLeavesAPartialConfig) {
 
     std::string now = readFile("config.json");
     ASSERT_TRUE(now == textA || now == textB) << "round " << round << ": partial file of " << now.size() << " bytes";
-    auto loaded = core::LoadMultiConfig();
+    auto loaded = core::LoadMultiConfig(*env_);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     EXPECT_EQ(loaded->Profiles.size(), 400u);
   }

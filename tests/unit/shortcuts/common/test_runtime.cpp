@@ -23,6 +23,7 @@
 #include "internal/telemetry/report.h"
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/common/shortcut.h"
+#include "support/temp_config.h"
 
 namespace shortcuts::common {
 namespace {
@@ -35,14 +36,11 @@ class CapturedRun : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(server.StartError());
     ASSERT_FALSE(collector.StartError());
-    char tmpl[] = "/tmp/plovex-sc-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    const char* old = ::getenv("PLOVEX_CLI_CONFIG_DIR");
-    if (old != nullptr) oldConfigDir = old;
-    ::setenv("PLOVEX_CLI_CONFIG_DIR", dir.c_str(), 1);
+    dir = tmp.Path();
     writeProfile(true);
-    telemetry::SetEndpoint(collector.URL());
+    auto env = core::NewTestEnv({{"PLOVEX_CLI_CONFIG_DIR", dir}}, clock);
+    env->Addr.TelemetryURL = collector.URL();
+    factory.Env = env;
 
     factory.IOStreams.Out = std::make_shared<base::StringWriter>();
     factory.IOStreams.ErrOut = errOut;
@@ -50,15 +48,6 @@ class CapturedRun : public ::testing::Test {
     factory.IOStreams.IsTerminal = true;  // captured runs must not prompt anyway
     factory.HttpClient = [] { return std::make_shared<base::http::Client>(); };
     factory.Keychain = std::make_shared<keychain::MemoryKeychain>();
-  }
-  void TearDown() override {
-    telemetry::SetEndpoint("");
-    if (oldConfigDir) {
-      ::setenv("PLOVEX_CLI_CONFIG_DIR", oldConfigDir->c_str(), 1);
-    } else {
-      ::unsetenv("PLOVEX_CLI_CONFIG_DIR");
-    }
-    std::filesystem::remove_all(dir);
   }
 
   void writeProfile(bool withUserId) {
@@ -81,8 +70,9 @@ class CapturedRun : public ::testing::Test {
 
   fakes::PlatformServer server;
   fakes::TelemetryCollector collector;
+  testsupport::TempDir tmp;
   std::string dir;
-  std::optional<std::string> oldConfigDir;
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
   cmdutil::Factory factory;
   std::shared_ptr<base::StringWriter> out = std::make_shared<base::StringWriter>();
   std::shared_ptr<base::StringWriter> errOut = std::make_shared<base::StringWriter>();
@@ -237,12 +227,16 @@ TEST_F(CapturedRun, PagingDefaultsToTenPagesWithDelayAndZeroMeansUnlimited) {
                     }};
   };
 
-  auto start = std::chrono::steady_clock::now();
+  // Waits pass at once on the clock, which still counts them (the usage
+  // event's send limit may be counted too: it is the only other timer).
+  clock->SetAutoAdvance(true);
+  auto start = clock->Now();
   ASSERT_FALSE(run(make({F("page-all", "bool")}), Json{{"page-all", true}}));
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto elapsed = clock->Now() - start;
   EXPECT_EQ(server.RequestsTo(fakes::APIPath(path)).size(), 10u);
   EXPECT_EQ(collected, 30u);
   EXPECT_GE(elapsed, 9 * 200ms);  // nine waits between ten pages
+  EXPECT_LT(elapsed, 10 * 200ms + 3s);
 
   // A shortcut without the paging flags still gets ten pages.
   server.Clear();
@@ -267,8 +261,8 @@ TEST_F(CapturedRun, ExplicitZeroPageLimitFetchesEverything) {
   };
   cmdutil::Command root("plovex-cli");
   MountShortcut(root, s, factory);
-  factory.Config = [] {
-    auto c = core::LoadConfig();
+  factory.Config = [env = factory.Env] {
+    auto c = core::LoadConfig(*env);
     return c ? base::Result<std::shared_ptr<core::CliConfig>>(std::make_shared<core::CliConfig>(*c))
              : base::Result<std::shared_ptr<core::CliConfig>>(base::Fail(c.error()));
   };
@@ -348,8 +342,8 @@ TEST_F(CapturedRun, CommandLineRunReportsGivenFlagsOnly) {
              .Execute = [](const base::Context&, RuntimeContext&) { return base::Error::New("dial tcp: refused"); }};
   cmdutil::Command root("plovex-cli");
   MountShortcut(root, s, factory);
-  factory.Config = [] {
-    auto c = core::LoadConfig();
+  factory.Config = [env = factory.Env] {
+    auto c = core::LoadConfig(*env);
     return c ? base::Result<std::shared_ptr<core::CliConfig>>(std::make_shared<core::CliConfig>(*c))
              : base::Result<std::shared_ptr<core::CliConfig>>(base::Fail(c.error()));
   };
