@@ -63,12 +63,10 @@ int handleRootError(cmdutil::Factory& f, const base::Error& err) {
 int Execute(int argc, char** argv) {
   (void)build::Version();  // fixed before anything reads it
   std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault();
-  // Start-up hook: the update task and the output notice hook are started here.
   std::unique_ptr<cmdutil::Command> root = NewCmdRoot(*f);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  // The --terminal normalisation (relay::NormalizeArgs) is applied to `args` here.
 
   base::Error err = root->Execute(args);
   if (!err) return 0;

@@ -24,11 +24,10 @@ struct Group {
   const char* use;
   const char* shortText;
   bool terminal;         // bridge groups: the persistent --terminal flag
-  ShortcutList records;  // the service package's Shortcuts(); nullptr until the package exists
+  ShortcutList records;  // the service package's Shortcuts()
 };
 
-// The service groups, in the order they are mounted. Each service package
-// fills in its own `records` entry with &<service>::Shortcuts.
+// The service groups, in the order they are mounted.
 const Group kGroups[] = {
     {"department", "部门管理", false, &department::Shortcuts},
     {"staff", "员工管理", false, &staff::Shortcuts},
@@ -45,14 +44,7 @@ const Group kGroups[] = {
 
 void RegisterShortcuts(cmdutil::Command& root, cmdutil::Factory& f) {
   for (const Group& g : kGroups) {
-    // A group whose service package is not built yet is left out.
-    if (g.records == nullptr) continue;
     auto group = std::make_unique<cmdutil::Command>(g.use, g.shortText);
-    if (g.terminal) {
-      // --terminal seam: relay::AttachTerminalFlag(*group) is called here,
-      // before the shortcuts are mounted, so every shortcut command of the
-      // group inherits the persistent flag.
-    }
     for (const common::Shortcut& s : g.records()) common::MountShortcut(*group, s, f);
     root.AddCommand(std::move(group));
   }

@@ -32,12 +32,6 @@ base::Writer& orDiscard(const std::shared_ptr<base::Writer>& w) {
   return w ? *w : discard;
 }
 
-core::KeychainGetter keychainGetter(cmdutil::Factory& f) {
-  std::shared_ptr<keychain::KeychainAccess> kc = f.Keychain;
-  if (!kc) return {};
-  return [kc](const std::string& service, const std::string& account) { return kc->Get(service, account); };
-}
-
 std::string joinValues(const std::vector<std::string>& values) {
   std::string out;
   for (const auto& v : values) {
@@ -78,8 +72,8 @@ void reportRun(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortcut& s, co
   ev.Args = collectArgs(cmd, s);
   ev.Success = !err;
   ev.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  ev.UserId = resolveSecretSilent(cfg.UserId, f);
-  ev.CompanyId = resolveSecretSilent(cfg.CompanyId, f);
+  ev.UserId = cmdutil::ResolveSecretSilent(f, cfg.UserId);
+  ev.CompanyId = cmdutil::ResolveSecretSilent(f, cfg.CompanyId);
   if (err) std::tie(ev.ErrorType, ev.ErrorMessage) = classifyError(err);
   telemetry::Report(*f.Env, std::move(ev));
 }
@@ -133,7 +127,7 @@ base::Result<client::APIClient> RuntimeContext::newAPIClient() {
   client::APIClient c;
   c.Config = Config;
   c.APIKey = APIKey;
-  c.KeychainGet = keychainGetter(Factory);
+  c.KeychainGet = cmdutil::KeychainGetterOf(Factory);
   c.HTTP = Factory.HttpClient ? Factory.HttpClient() : nullptr;
   if (!c.HTTP) return base::Fail(base::Error::New("http client unavailable"));
   c.ErrOut = Factory.IOStreams.ErrOut;
@@ -180,7 +174,7 @@ client::APIClient::PageResult RuntimeContext::PaginateByPage(const base::Context
 
 base::Result<std::string> RuntimeContext::ResolveUserId() {
   if (!Config.UserId.IsZero()) {
-    return core::ResolveSecret(Config.UserId.Plain, Config.UserId.Ref, "userId", keychainGetter(Factory));
+    return core::ResolveSecret(Config.UserId.Plain, Config.UserId.Ref, "userId", cmdutil::KeychainGetterOf(Factory));
   }
   base::http::ClientOptions opts;
   opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -203,11 +197,6 @@ base::Error runShortcut(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortc
   if (!apiKey) return apiKey.error();
 
   RuntimeContext rt(f, cmd, **cfg, *apiKey, cmd.GetString("format"), cmd.GetString("jq"));
-
-  // Relay hand-off: relay::MaybeRelay(cmd, f, rt.Config, rt.APIKey) is offered
-  // the command here, before any local check; when it reports the command as
-  // handled its error is returned and nothing below runs (no local telemetry).
-  // Until the relay client exists every command runs locally.
 
   for (const Flag& fl : s.Flags) {
     if (fl.Enum.empty()) continue;
@@ -258,12 +247,6 @@ std::pair<std::string, std::string> classifyError(const base::Error& err) {
     if (msg.find(needle) != std::string::npos) return {"network", msg};
   }
   return {"unknown", msg};
-}
-
-std::string resolveSecretSilent(const core::SecretInput& secret, cmdutil::Factory& f) {
-  if (secret.IsZero()) return "";
-  auto value = core::ResolveSecret(secret.Plain, secret.Ref, "", keychainGetter(f));
-  return value ? *value : "";
 }
 
 }  // namespace shortcuts::common
