@@ -80,7 +80,7 @@ base::Result<Args> parseArgs(int argc, char** argv) {
 // Writes DIR/config.json (mode 0600, DIR 0700) with the current profile "demo".
 base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Options& o, const std::string& url,
                          const std::string& relayUrl) {
-  if (base::Error e = validate::MkdirAll(dir, 0700)) return e;
+  if (base::Error e = base::MkdirAll(dir, 0700)) return e;
   base::OrderedJson profile = {{"apiKey", o.apiKey},
                                {"companyId", o.companyId},
                                {"userId", o.userId},

@@ -74,7 +74,6 @@ int Execute(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault(args);
-  // Start-up hook: the update task and the output notice hook are started here.
   std::unique_ptr<cmdutil::Command> root = NewCmdRoot(*f);
 
   // A code written after --terminal becomes the flag's value.

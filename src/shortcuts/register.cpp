@@ -25,11 +25,10 @@ struct Group {
   const char* use;
   const char* shortText;
   bool terminal;         // bridge groups: the persistent --terminal flag
-  ShortcutList records;  // the service package's Shortcuts(); nullptr until the package exists
+  ShortcutList records;  // the service package's Shortcuts()
 };
 
-// The service groups, in the order they are mounted. Each service package
-// fills in its own `records` entry with &<service>::Shortcuts.
+// The service groups, in the order they are mounted.
 const Group kGroups[] = {
     {"department", "部门管理", false, &department::Shortcuts},
     {"staff", "员工管理", false, &staff::Shortcuts},
@@ -46,8 +45,6 @@ const Group kGroups[] = {
 
 void RegisterShortcuts(cmdutil::Command& root, cmdutil::Factory& f) {
   for (const Group& g : kGroups) {
-    // A group whose service package is not built yet is left out.
-    if (g.records == nullptr) continue;
     auto group = std::make_unique<cmdutil::Command>(g.use, g.shortText);
     // Before the shortcuts are mounted, so every command of the group inherits it.
     if (g.terminal) relay::AttachTerminalFlag(*group);

@@ -1,19 +1,12 @@
 #include "e2e/harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
-extern char** environ;
+#include "internal/base/process.h"
 
 namespace e2e {
 
@@ -37,115 +30,36 @@ namespace {
 
 RunResult spawnAndCollect(const std::vector<std::string>& argv,
                           const std::map<std::string, std::optional<std::string>>& env, const RunOptions& opts) {
-  RunResult res;
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
+  namespace proc = base::process;
+  std::vector<std::string> merged = proc::Environ();
   for (const auto& [k, v] : env) {
     if (v) {
-      merged[k] = *v;
+      proc::SetEnv(merged, k, *v);
     } else {
-      merged.erase(k);
+      proc::UnsetEnv(merged, k);
     }
   }
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  for (auto& s : argvCopy) args.push_back(s.data());
-  args.push_back(nullptr);
-
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    res.Stderr = "harness: pipe failed";
+  proc::SpawnOptions so{.argv = argv,
+                        .env = std::move(merged),
+                        .dir = opts.Cwd,
+                        .in = proc::Stdio::Pipe(),
+                        .out = proc::Stdio::Pipe(),
+                        .err = proc::Stdio::Pipe()};
+  ::signal(SIGPIPE, SIG_IGN);  // the tests' fakes write to sockets the program may have closed
+  RunResult res;
+  auto ran = proc::Run(*proc::SystemSpawner(), so, opts.Stdin.value_or(""), opts.Timeout);
+  if (!ran) {
+    res.Stderr = "harness: spawn failed: " + ran.error().message();
     return res;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  if (!opts.Cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.Cwd.c_str());
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    res.Stderr = std::string("harness: spawn failed: ") + std::strerror(rc);
-    return res;
-  }
-
-  std::string input = opts.Stdin.value_or("");
-  size_t written = 0;
-  int inFd = in[1];
-  if (input.empty()) {
-    ::close(inFd);
-    inFd = -1;
-  } else {
-    ::fcntl(inFd, F_SETFL, O_NONBLOCK);
-  }
-  auto deadline = std::chrono::steady_clock::now() + opts.Timeout;
-  int outFd = out[0], errFd = err[0];
-  bool timedOut = false;
-  ::signal(SIGPIPE, SIG_IGN);
-  while (outFd >= 0 || errFd >= 0) {
-    std::vector<pollfd> fds;
-    if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
-    if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-    if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    for (const auto& p : fds) {
-      if (p.revents == 0) continue;
-      if (p.fd == inFd) {
-        ssize_t w = ::write(inFd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 && errno != EAGAIN) written = input.size();
-        if (written >= input.size()) {
-          ::close(inFd);
-          inFd = -1;
-        }
-        continue;
-      }
-      char buf[65536];
-      ssize_t r = ::read(p.fd, buf, sizeof buf);
-      if (r > 0) {
-        (p.fd == outFd ? res.Stdout : res.Stderr).append(buf, static_cast<size_t>(r));
-      } else if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
-        ::close(p.fd);
-        (p.fd == outFd ? outFd : errFd) = -1;
-      }
-    }
-  }
-  if (inFd >= 0) ::close(inFd);
-  if (outFd >= 0) ::close(outFd);
-  if (errFd >= 0) ::close(errFd);
-  if (timedOut) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timedOut) {
+  res.Stdout = std::move(ran->out);
+  res.Stderr = std::move(ran->err);
+  if (ran->timedOut) {
     res.ExitCode = -1;
-  } else if (WIFEXITED(status)) {
-    res.ExitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    res.ExitCode = 128 + WTERMSIG(status);
+  } else if (ran->status.Exited()) {
+    res.ExitCode = ran->status.code;
+  } else {
+    res.ExitCode = 128 + ran->status.signal;
   }
   return res;
 }

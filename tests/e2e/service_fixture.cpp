@@ -1,9 +1,9 @@
 #include "e2e/service_fixture.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
+
+#include "support/profile.h"
 
 namespace e2e {
 
@@ -13,18 +13,7 @@ void ServiceE2E::SetUp() {
 }
 
 void ServiceE2E::writeProfile(const std::string& userId, const std::string& apiKey) {
-  base::OrderedJson profile;
-  profile["apiKey"] = apiKey;
-  profile["companyId"] = "10001";
-  if (!userId.empty()) profile["userId"] = userId;
-  profile["isBoss"] = true;
-  profile["serverUrl"] = server.BaseURL();
-  base::OrderedJson cfg;
-  cfg["currentProfile"] = "default";
-  cfg["profiles"]["default"] = profile;
-  std::string path = dir.Join("config.json");
-  std::ofstream(path) << base::MarshalJson(cfg);
-  ::chmod(path.c_str(), 0600);
+  testsupport::WriteProfile(dir.Path(), {.ServerUrl = server.BaseURL(), .APIKey = apiKey, .UserId = userId});
 }
 
 base::Json ServiceE2E::profileFile() const {
@@ -38,6 +27,7 @@ base::Json ServiceE2E::profileFile() const {
 RunResult ServiceE2E::run(const std::vector<std::string>& args) {
   RunOptions o;
   o.ConfigDir = dir.Path();
+  o.Env = runEnv;
   return RunCli(args, o);
 }
 

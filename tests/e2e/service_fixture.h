@@ -1,10 +1,12 @@
-// A fixture for running open-platform shortcuts end to end: a fake platform
-// on loopback, a configuration directory whose profile points at it, and
-// helpers to read what the fake received.
+// The fixture of every end-to-end test that runs the program signed in: a
+// fake platform on loopback, a configuration directory whose profile points
+// at it, and helpers to read what the fake received.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,8 @@ class ServiceE2E : public ::testing::Test {
 
   fakes::PlatformServer server;
   TempDir dir;
+  // Environment changes for every run (on top of the test's own).
+  std::map<std::string, std::optional<std::string>> runEnv;
 };
 
 }  // namespace e2e

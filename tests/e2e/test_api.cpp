@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "e2e/profile.h"
+#include "support/profile.h"
 #include "fakes/platform_fake.h"
 
 namespace e2e {
@@ -13,7 +13,7 @@ class ApiCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(server.StartError());
-    WriteProfile(dir.Path(), {.ServerUrl = server.BaseURL()});
+    testsupport::WriteProfile(dir.Path(), {.ServerUrl = server.BaseURL()});
   }
   RunResult run(std::vector<std::string> args) {
     RunOptions o;
@@ -30,7 +30,7 @@ class ApiCommand : public ::testing::Test {
 };
 
 TEST_F(ApiCommand, DryRunPrintsTheRequestAndSendsNothing) {
-  WriteProfile(dir.Path(), {.ServerUrl = "http://h.example", .IsBoss = false});
+  testsupport::WriteProfile(dir.Path(), {.ServerUrl = "http://h.example", .IsBoss = false});
   auto r = run({"api", "/x", "--dry-run", "--data", R"({"a":1,"companyId":"x"})"});
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout,
@@ -83,7 +83,7 @@ TEST_F(ApiCommand, FailuresMapToExitStatusAndEnvelope) {
 }
 
 TEST_F(ApiCommand, BossRefusalSendsNothing) {
-  WriteProfile(dir.Path(), {.ServerUrl = server.BaseURL(), .IsBoss = false});
+  testsupport::WriteProfile(dir.Path(), {.ServerUrl = server.BaseURL(), .IsBoss = false});
   auto r = run({"api", "/x"});
   EXPECT_EQ(r.ExitCode, 3);
   EXPECT_EQ(r.Stderr, "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"auth\",\n    \"message\": "

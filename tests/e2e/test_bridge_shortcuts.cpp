@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "e2e/harness.h"
+#include "e2e/service_fixture.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/bridge_model.h"
 #include "internal/base/json.h"
@@ -20,16 +21,6 @@ using base::Json;
 constexpr const char* kKey = "test-key";
 constexpr const char* kToolHint = "运行 plovex-cli kevra tools 查看可用工具";
 
-void writeProfile(const std::string& dir) {
-  base::OrderedJson profile = {{"apiKey", kKey},
-                               {"companyId", "10001"},
-                               {"userId", "30001"},
-                               {"isBoss", true},
-                               {"serverUrl", "http://127.0.0.1:1"}};
-  base::OrderedJson cfg = {{"currentProfile", "default"}, {"profiles", {{"default", profile}}}};
-  std::ofstream(dir + "/config.json") << base::MarshalJson(cfg);
-}
-
 // The error envelope the program writes for an ExitError.
 std::string errorEnvelope(const std::string& type, const std::string& message, const std::string& hint = "") {
   base::OrderedJson err = {{"type", type}, {"message", message}};
@@ -37,21 +28,17 @@ std::string errorEnvelope(const std::string& type, const std::string& message, c
   return base::MarshalJson(base::OrderedJson{{"ok", false}, {"error", err}}) + "\n";
 }
 
-class BridgeE2E : public ::testing::Test {
+class BridgeE2E : public ServiceE2E {
  protected:
   void SetUp() override {
+    ServiceE2E::SetUp();
+    writeProfile("30001", kKey);
     bridge_ = std::make_unique<fakes::BridgeServer>();
     ASSERT_FALSE(bridge_->StartError()) << bridge_->StartError().message();
     url_ = bridge_->BaseURL();
-    writeProfile(dir_.Path());
+    runEnv["PLOVEX_CLI_TEST_ENV"] = base::MarshalJson(Json{{"bridgeURL", url_}});
   }
 
-  RunResult run(const std::vector<std::string>& args) {
-    RunOptions o;
-    o.ConfigDir = dir_.Path();
-    o.Env["PLOVEX_CLI_TEST_ENV"] = base::MarshalJson(Json{{"bridgeURL", url_}});
-    return RunCli(args, o);
-  }
   fakes::BridgeServer& bridge() { return *bridge_; }
   // Nothing listens on the bridge's address afterwards.
   void stopBridge() { bridge_.reset(); }
@@ -61,7 +48,6 @@ class BridgeE2E : public ::testing::Test {
  private:
   std::unique_ptr<fakes::BridgeServer> bridge_;
   std::string url_;
-  TempDir dir_;
 };
 
 TEST_F(BridgeE2E, BridgeFailuresReachTheUserWithTheirExitStatus) {
@@ -80,6 +66,8 @@ TEST_F(BridgeE2E, BridgeFailuresReachTheUserWithTheirExitStatus) {
       {"ret with error", fakes::BridgeFailure(7, "E_STORE", " store closed "), 5,
        errorEnvelope("kevra", "Kevra 工具调用失败 [E_STORE]: store closed", kToolHint)},
       {"not JSON", fakes::Raw(200, "<html>bad gateway</html>", "text/html"), 1, "Error: parse invoke response: "},
+      {"body broken off after the headers", fakes::CutBody(fakes::BridgeOK(Json::array()), 4), 1,
+       "Error: read response: unexpected EOF"},
   };
   for (const auto& c : cases) {
     bridge().RespondTool("list_pages", c.reply);

@@ -2,11 +2,9 @@
 // pseudo-terminal as a person at a keyboard would.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +14,10 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/service_fixture.h"
 #include "fakes/platform_fake.h"
 #include "internal/base/json.h"
+#include "internal/base/process.h"
 
 namespace e2e {
 namespace {
@@ -34,58 +34,32 @@ struct PtyRun {
   bool prompted = false;
 };
 
-class ConfirmPty : public ::testing::Test {
+class ConfirmPty : public ServiceE2E {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(server.StartError());
-    Json profile = {{"apiKey", "k"}, {"companyId", "10001"}, {"userId", "30001"}, {"isBoss", true},
-                    {"serverUrl", server.BaseURL()}};
-    Json cfg = {{"currentProfile", "default"}, {"profiles", {{"default", profile}}}};
-    std::string path = dir.Join("config.json");
-    std::ofstream(path) << base::MarshalJson(cfg);
-    ::chmod(path.c_str(), 0600);
+    ServiceE2E::SetUp();
+    writeProfile("30001", "k");
     server.Respond(fakes::APIPath(kStatus), fakes::Success(nullptr));
   }
 
   // Runs plovex-cli on a new pseudo-terminal; once the prompt shows, types
   // `answer` and Enter. With stdoutToNull the standard output is redirected.
-  PtyRun run(const std::vector<std::string>& args, const std::optional<std::string>& answer,
+  PtyRun runOnTerminal(const std::vector<std::string>& args, const std::optional<std::string>& answer,
              bool stdoutToNull = false) {
+    namespace proc = base::process;
     PtyRun res;
-    // Everything the child needs is prepared before forking: between fork and
-    // exec only async-signal-safe calls are allowed (the fake's threads may hold
-    // the allocator's lock).
-    std::string bin = BinaryPath();
-    std::vector<std::string> argStore = args;
-    std::vector<char*> argv{bin.data()};
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      if (kv.starts_with("PLOVEX_CLI_CONFIG_DIR=") || kv.starts_with("PLOVEX_CLI_NO_UPDATE_CHECK=")) continue;
-      envStore.push_back(kv);
-    }
-    envStore.push_back("PLOVEX_CLI_CONFIG_DIR=" + dir.Path());
-    envStore.push_back("PLOVEX_CLI_NO_UPDATE_CHECK=1");
-    std::vector<char*> envp;
-    for (auto& kv : envStore) envp.push_back(kv.data());
-    envp.push_back(nullptr);
-
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) {
-      ADD_FAILURE() << "forkpty failed";
+    std::vector<std::string> env = proc::Environ();
+    proc::SetEnv(env, "PLOVEX_CLI_CONFIG_DIR", dir.Path());
+    proc::SetEnv(env, "PLOVEX_CLI_NO_UPDATE_CHECK", "1");
+    proc::SpawnOptions so{.argv = {BinaryPath()}, .env = std::move(env), .pty = true};
+    so.argv.insert(so.argv.end(), args.begin(), args.end());
+    if (stdoutToNull) so.out = proc::Stdio::File("/dev/null");
+    auto child = proc::Spawn(so);
+    if (!child) {
+      ADD_FAILURE() << child.error().message();
       return res;
     }
-    if (pid == 0) {
-      if (stdoutToNull) {
-        int fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(fd, STDOUT_FILENO);
-      }
-      ::execve(bin.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
+    const int master = (*child)->PtyFd();
     auto deadline = std::chrono::steady_clock::now() + 20s;
     bool answered = false;
     char buf[4096];
@@ -103,18 +77,14 @@ class ConfirmPty : public ::testing::Test {
         answered = true;
       }
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    res.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    (*child)->Kill(SIGKILL);  // only when it outlived the deadline
+    auto st = (*child)->Wait();
+    res.exitCode = !st ? -1 : st->Exited() ? st->code : 128 + st->signal;
     res.prompted = res.output.find(kPrompt) != std::string::npos;
     return res;
   }
 
   size_t sent() const { return server.RequestsTo(fakes::APIPath(kStatus)).size(); }
-
-  fakes::PlatformServer server;
-  TempDir dir;
 };
 
 TEST_F(ConfirmPty, OnlyASingleYConfirms) {
@@ -125,7 +95,7 @@ TEST_F(ConfirmPty, OnlyASingleYConfirms) {
   const std::vector<Case> cases = {{"y", true}, {"Y", true}, {"yes", false}, {"n", false}, {"", false}};
   for (const auto& c : cases) {
     server.Clear();
-    PtyRun r = run({"staff", "remove", "--id", "7,8"}, c.answer);
+    PtyRun r = runOnTerminal({"staff", "remove", "--id", "7,8"}, c.answer);
     EXPECT_TRUE(r.prompted) << c.answer << ": " << r.output;
     if (c.confirms) {
       EXPECT_EQ(r.exitCode, 0) << c.answer << ": " << r.output;
@@ -140,13 +110,13 @@ TEST_F(ConfirmPty, OnlyASingleYConfirms) {
 }
 
 TEST_F(ConfirmPty, YesFlagOrRedirectedOutputSkipsThePrompt) {
-  PtyRun yes = run({"staff", "remove", "--id", "7", "--yes"}, std::nullopt);
+  PtyRun yes = runOnTerminal({"staff", "remove", "--id", "7", "--yes"}, std::nullopt);
   EXPECT_EQ(yes.exitCode, 0) << yes.output;
   EXPECT_FALSE(yes.prompted) << yes.output;
   EXPECT_EQ(sent(), 1u);
 
   server.Clear();
-  PtyRun redirected = run({"staff", "remove", "--id", "7"}, std::nullopt, /*stdoutToNull=*/true);
+  PtyRun redirected = runOnTerminal({"staff", "remove", "--id", "7"}, std::nullopt, /*stdoutToNull=*/true);
   EXPECT_EQ(redirected.exitCode, 0) << redirected.output;
   EXPECT_FALSE(redirected.prompted) << redirected.output;
   EXPECT_NE(redirected.output.find("✓ 已删除 (1 人)"), std::string::npos) << redirected.output;
@@ -154,7 +124,7 @@ TEST_F(ConfirmPty, YesFlagOrRedirectedOutputSkipsThePrompt) {
 
   // A write shortcut never asks, even on a terminal.
   server.Clear();
-  PtyRun write = run({"staff", "disable", "--id", "7"}, std::nullopt);
+  PtyRun write = runOnTerminal({"staff", "disable", "--id", "7"}, std::nullopt);
   EXPECT_EQ(write.exitCode, 0) << write.output;
   EXPECT_FALSE(write.prompted);
   EXPECT_EQ(sent(), 1u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/service_fixture.h"
 #include "fakes/platform_fake.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
@@ -25,38 +26,15 @@ constexpr const char* kModify = "/quendal/rest/v2/erp/staff/modify";
 constexpr const char* kStatus = "/quendal/rest/v1/erp/staff/status";
 constexpr const char* kDepartment = "/quendal/rest/v1/erp/staff/department";
 
-class StaffE2E : public ::testing::Test {
+class StaffE2E : public ServiceE2E {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(server.StartError());
-    Json profile = {{"apiKey", "k-staff"}, {"companyId", "10001"}, {"userId", "30001"}, {"isBoss", true},
-                    {"serverUrl", server.BaseURL()}};
-    Json cfg = {{"currentProfile", "default"}, {"profiles", {{"default", profile}}}};
-    std::string path = dir.Join("config.json");
-    std::ofstream(path) << base::MarshalJson(cfg);
-    ::chmod(path.c_str(), 0600);
+    ServiceE2E::SetUp();
+    writeProfile("30001", "k-staff");
     for (const char* p : {kAdd, kModify, kStatus, kDepartment}) {
       server.Respond(fakes::APIPath(p), fakes::Success(Json{{"id", 555}}));
     }
   }
-  RunResult run(const std::vector<std::string>& args) {
-    RunOptions o;
-    o.ConfigDir = dir.Path();
-    return RunCli(args, o);
-  }
-  // The only body sent to the path, without the company id the client adds.
-  Json body(const std::string& path) {
-    auto reqs = server.RequestsTo(fakes::APIPath(path));
-    EXPECT_EQ(reqs.size(), 1u) << path;
-    if (reqs.empty()) return Json();
-    Json b = reqs.back().json;
-    EXPECT_EQ(b.value("companyId", Json()), "10001");
-    b.erase("companyId");
-    return b;
-  }
-
-  fakes::PlatformServer server;
-  TempDir dir;
 };
 
 std::string Today() {

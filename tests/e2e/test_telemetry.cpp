@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "e2e/harness.h"
-#include "e2e/profile.h"
+#include "support/profile.h"
 #include "fakes/platform_fake.h"
 
 namespace e2e {
@@ -16,7 +16,7 @@ class Telemetry : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(server.StartError());
     ASSERT_FALSE(collector.StartError());
-    WriteProfile(dir.Path(), {.ServerUrl = server.BaseURL()});
+    testsupport::WriteProfile(dir.Path(), {.ServerUrl = server.BaseURL()});
     server.Respond(fakes::APIPath("/x"), fakes::Success(Json{{"a", 1}}));
   }
   RunResult run(const std::vector<std::string>& args, const std::string& url) {

@@ -49,6 +49,7 @@ HttpResponse ToHttpResponse(const Reply& r) {
   h.contentType = r.contentType;
   h.delay = r.delay;
   h.dropConnection = r.dropConnection;
+  h.cutBodyAfter = r.cutBodyAfter;
   return h;
 }
 
@@ -100,6 +101,11 @@ Reply Raw(int status, const std::string& body, const std::string& contentType) {
 }
 
 Reply TruncatedJson() { return Raw(200, R"({"code":"0","msg":"success","data":{"ret":0,"data":[{"id":1,"na)"); }
+
+Reply CutBody(Reply r, size_t keep) {
+  r.cutBodyAfter = keep;
+  return r;
+}
 
 Reply Slow(Reply r, std::chrono::milliseconds delay) {
   r.delay = delay;

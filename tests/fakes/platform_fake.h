@@ -52,6 +52,7 @@ struct Reply {
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};
   bool dropConnection = false;  // close the connection without any answer
+  std::optional<size_t> cutBodyAfter;  // headers, then only this much of the body, then close
 };
 
 using Responder = std::function<Reply(const PlatformRequest&)>;
@@ -72,6 +73,8 @@ Reply HttpError(int status, const std::string& text);
 Reply Raw(int status, const std::string& body, const std::string& contentType = "application/json");
 // A success body cut off in the middle.
 Reply TruncatedJson();
+// `r` with its body broken off after `keep` bytes (the headers promise it all).
+Reply CutBody(Reply r, size_t keep);
 // `r`, answered after `delay`.
 Reply Slow(Reply r, std::chrono::milliseconds delay);
 // The answer to a path nobody registered: HTTP 404 with a gateway body, code "404".

@@ -276,6 +276,11 @@ void TinyHttpServer::serveConn(Conn* c) {
     if (!res.contentType.empty()) out += "Content-Type: " + res.contentType + "\r\n";
     out += base::Format("Content-Length: %d\r\n", res.body.size());
     out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    if (res.cutBodyAfter) {
+      out += res.body.substr(0, *res.cutBodyAfter);
+      sendAll(c->fd, out);
+      break;
+    }
     if (req.method != "HEAD") out += res.body;
     if (!sendAll(c->fd, out) || close) break;
   }

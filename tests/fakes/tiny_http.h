@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,9 @@ struct HttpResponse {
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};  // wait this long before answering (cut short by Stop)
   bool dropConnection = false;         // close the connection without answering
+  // Sends the headers (with the full Content-Length) and only this many bytes
+  // of the body, then closes: an answer broken off mid-body.
+  std::optional<size_t> cutBodyAfter;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

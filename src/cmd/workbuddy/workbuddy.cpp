@@ -111,7 +111,7 @@ base::Error runStatus(cmdutil::Factory& f) {
     }
   }
   if (poll->Status == auth::PendingStatus::PendingWaiting) (void)err.Write("application pending review\n");
-  return output::Errorf(3, "auth", "Not authenticated");
+  return output::Errorf(output::ErrType::Auth, "Not authenticated");
 }
 
 base::Error runLogout(cmdutil::Factory& f) {

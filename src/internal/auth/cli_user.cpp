@@ -8,9 +8,9 @@
 namespace auth {
 
 base::Error keyStatusError(const std::string& status) {
-  if (status == "key_expired") return output::Errorf(3, "auth", "密钥已过期，请联系 Boss 续期后重试");
-  if (status == "key_invalid") return output::Errorf(3, "auth", "API Key 无效或不存在");
-  if (status == "key_disabled") return output::Errorf(3, "auth", "API Key 已禁用");
+  if (status == "key_expired") return output::Errorf(output::ErrType::Auth, "密钥已过期，请联系 Boss 续期后重试");
+  if (status == "key_invalid") return output::Errorf(output::ErrType::Auth, "API Key 无效或不存在");
+  if (status == "key_disabled") return output::Errorf(output::ErrType::Auth, "API Key 已禁用");
   return {};
 }
 
@@ -27,7 +27,7 @@ base::Result<CLIUser> FetchCLIUser(base::http::Transport& client, const base::Cl
   if (status.empty()) return base::Fail(base::Error::New("解析用户信息失败: 缺少状态"));
   if (base::Error e = keyStatusError(status)) return base::Fail(e);
   if (status == "not_member_app") {
-    return base::Fail(output::Errorf(3, "auth", "当前 API Key 不是用户应用密钥，请使用用户应用的 API Key"));
+    return base::Fail(output::Errorf(output::ErrType::Auth, "当前 API Key 不是用户应用密钥，请使用用户应用的 API Key"));
   }
   if (status != "ok") return base::Fail(base::Errorf("获取用户信息失败: 未知状态 %s", status));
 

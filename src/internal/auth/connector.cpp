@@ -1,3 +1,4 @@
+#include "internal/base/file.h"
 #include "internal/auth/connector.h"
 
 #include <cerrno>
@@ -37,7 +38,7 @@ std::string pendingAuthPath(const core::Env& env, const std::string& fileName) {
 }
 
 base::Result<PendingAuth> LoadPendingAuthFile(const core::Env& env, const std::string& fileName) {
-  auto text = validate::ReadFile(pendingAuthPath(env, fileName));
+  auto text = base::ReadFile(pendingAuthPath(env, fileName));
   if (!text) return base::Fail(text.error());
   auto p = decodePending(*text);
   if (!p) return base::Fail(base::Errorf("parse pending auth: %w", p.error()));
@@ -47,10 +48,10 @@ base::Result<PendingAuth> LoadPendingAuthFile(const core::Env& env, const std::s
   return p;
 }
 
-bool IsPendingAuthMissing(const base::Error& err) { return validate::IsNotExist(err); }
+bool IsPendingAuthMissing(const base::Error& err) { return base::IsNotExist(err); }
 
 base::Error SavePendingAuthFile(const core::Env& env, const std::string& fileName, const PendingAuth& p) {
-  if (base::Error e = validate::MkdirAll(core::GetConfigDir(env), 0700)) {
+  if (base::Error e = base::MkdirAll(core::GetConfigDir(env), 0700)) {
     return base::Errorf("无法创建配置目录: %w", e);
   }
   base::OrderedJson v;
@@ -62,7 +63,7 @@ base::Error SavePendingAuthFile(const core::Env& env, const std::string& fileNam
 
 base::Error ClearPendingAuthFile(const core::Env& env, const std::string& fileName) {
   const std::string path = pendingAuthPath(env, fileName);
-  if (std::remove(path.c_str()) != 0 && errno != ENOENT) return validate::PathError("remove", path, errno);
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT) return base::PathError("remove", path, errno);
   return {};
 }
 

@@ -185,7 +185,7 @@ base::Result<ConfigInitResult> RunBrowserCreateFlow(const core::Env& env, const 
                                                     const std::string& openPlatformURL, base::Writer& out) {
   auto state = CheckLocalLoginState(&client, env);
   if (!state || state->UserID.empty()) {
-    return base::Fail(output::Errorf(3, "auth", "Plovex客户端未登录，请先启动并登录后再执行初始化"));
+    return base::Fail(output::Errorf(output::ErrType::Auth, "Plovex客户端未登录，请先启动并登录后再执行初始化"));
   }
   (void)out.Write(base::Format("✓ 客户端已登录：%s\n", state->UserName));
 

@@ -418,6 +418,9 @@ Result<Response> Client::RoundTrip(const Request& req) {
                       (t.headDone ? "reading body)" : "awaiting headers)");
     return Fail(Error::WithCause(std::move(msg), ErrTimeout()));
   }
+  // The answer's body ended before the length its headers gave: what a
+  // reader of the body sees, without the request in front.
+  if (rc == CURLE_PARTIAL_FILE && t.headDone) return Fail(Error::New("unexpected EOF"));
   std::string cause;
   if (rc == CURLE_COULDNT_CONNECT && osErrno != 0) {
     std::string os = std::strerror(static_cast<int>(osErrno));

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +59,15 @@ class PosixProcess : public Process {
   void CloseStderr() override { closeFd(err_); }
 
   Result<ExitStatus> Wait() override {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (waited_) return status_;
+    }
+    // Block until the child has ended without reaping it, so Kill from
+    // another thread is not held up meanwhile and never signals a reused id.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
     std::lock_guard<std::mutex> lk(mu_);
     if (waited_) return status_;
     int st = 0;
@@ -183,6 +197,12 @@ class SystemSpawnerImpl : public Spawner {
       posix_spawn_file_actions_addopen(&fa, 0, name, O_RDWR, 0);
       posix_spawn_file_actions_adddup2(&fa, 0, 1);
       posix_spawn_file_actions_adddup2(&fa, 0, 2);
+      // Streams given as files still go to them.
+      int unused = -1;
+      for (auto [s, target] : {std::pair{&opts.in, 0}, {&opts.out, 1}, {&opts.err, 2}}) {
+        if (s->kind != Stdio::Kind::File) continue;
+        if (Error e = prepare(*s, target, fa, ends, unused)) return failWith(e);
+      }
     } else {
       if (Error e = prepare(opts.in, 0, fa, ends, in)) return failWith(e);
       if (Error e = prepare(opts.out, 1, fa, ends, out)) return failWith(e);
@@ -243,6 +263,13 @@ Result<Output> Run(Spawner& spawner, const SpawnOptions& opts, const std::string
   std::thread writer;
   if (proc.StdinFd() >= 0) {
     writer = std::thread([&proc, &input] {
+      // A child that stops reading must not end this process with SIGPIPE:
+      // with the signal blocked on this thread the write fails with EPIPE,
+      // and the pending signal goes away with the thread.
+      sigset_t pipeSig;
+      sigemptyset(&pipeSig);
+      sigaddset(&pipeSig, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipeSig, nullptr);
       size_t off = 0;
       while (off < input.size()) {
         ssize_t n = ::write(proc.StdinFd(), input.data() + off, input.size() - off);
@@ -296,6 +323,31 @@ Result<Output> Run(Spawner& spawner, const SpawnOptions& opts, const std::string
   if (!st) return Fail(st.error());
   res.status = *st;
   return res;
+}
+
+Result<std::unique_ptr<Process>> ForkCall(const std::function<int(int outFd)>& fn) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(sysError("pipe", errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Fail(sysError("fork", e));
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+#if defined(__linux__)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) ::_exit(1);
+#endif
+    ::signal(SIGPIPE, SIG_DFL);
+    struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::_exit(fn(fds[1]));
+  }
+  ::close(fds[1]);
+  return std::unique_ptr<Process>(std::make_unique<PosixProcess>(pid, -1, fds[0], -1, -1, false));
 }
 
 Result<std::string> Executable() {

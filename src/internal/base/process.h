@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,9 +53,10 @@ struct SpawnOptions {
   bool errToOut = false;
   // Start the child in a new session (no controlling terminal of the parent).
   bool newSession = false;
-  // Connect all three standard streams to a new pseudo-terminal, which
-  // becomes the child's controlling terminal (implies a new session); the
-  // parent reads and writes it through Process::PtyFd. Overrides in/out/err.
+  // Connect the standard streams to a new pseudo-terminal, which becomes the
+  // child's controlling terminal (implies a new session); the parent reads
+  // and writes it through Process::PtyFd. Streams given as Stdio::File still
+  // go to their file; every other setting of in/out/err means the terminal.
   bool pty = false;
 };
 
@@ -94,7 +96,7 @@ class Spawner {
   virtual Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& opts) = 0;
 };
 
-// The real spawner (posix_spawn, or fork/exec where a pseudo-terminal is asked for).
+// The real spawner (posix_spawn; a pseudo-terminal is opened by the child after setsid).
 std::shared_ptr<Spawner> SystemSpawner();
 
 // Spawn with the system spawner.
@@ -113,6 +115,14 @@ struct Output {
 // (SIGKILL) after `limit` of real time when the limit is not zero.
 Result<Output> Run(Spawner& spawner, const SpawnOptions& opts, const std::string& input = {},
                    std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+
+// Runs `fn` in a forked copy of this process (no new program), for work that
+// must not be able to take the caller down (a library that may crash or
+// abort). `fn` gets the write end of a pipe whose read end is the returned
+// Process's StdoutFd; the child ends with _exit(fn's result), is killed when
+// its parent dies, and leaves no core file. `fn` runs in a copy of a possibly
+// threaded program: it must not take locks other threads may have held.
+Result<std::unique_ptr<Process>> ForkCall(const std::function<int(int outFd)>& fn);
 
 // The running program's own executable path (from the OS).
 Result<std::string> Executable();

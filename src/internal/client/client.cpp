@@ -18,7 +18,7 @@ base::Error APIClient::injectPublicParams(std::optional<base::Json>& body) const
 base::Result<base::Json> APIClient::Call(const base::Context& ctx, const std::string& method,
                                          const std::string& path, std::optional<base::Json> body) {
   if (!Config.IsBoss) {
-    return base::Fail(output::Errorf(3, "auth", "此操作需要 Boss 权限，当前为成员账号"));
+    return base::Fail(output::Errorf(output::ErrType::Auth, "此操作需要 Boss 权限，当前为成员账号"));
   }
   if (base::Error err = injectPublicParams(body)) return base::Fail(err);
 

@@ -11,10 +11,7 @@ namespace cmdutil {
 namespace {
 
 base::Error authError(const char* message, base::Error cause = {}) {
-  output::ErrDetail detail;
-  detail.Type = "auth";
-  detail.Message = message;
-  return output::NewExitError(3, std::move(detail), std::move(cause));
+  return output::NewTypedError(output::ErrType::Auth, {.Message = message}, std::move(cause));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "internal/core/config.h"
 
+#include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/build/build_config.h"
 #include "internal/validate/atomicwrite.h"
@@ -138,9 +139,9 @@ std::string GetConfigDir(const Env& env) { return env.ConfigDir(); }
 std::string GetConfigPath(const Env& env) { return joinPath(GetConfigDir(env), kConfigFileName); }
 
 base::Result<MultiConfig> LoadMultiConfig(const Env& env) {
-  auto data = validate::ReadFile(GetConfigPath(env));
+  auto data = base::ReadFile(GetConfigPath(env));
   if (!data) {
-    if (validate::IsNotExist(data.error())) return base::Fail(notFoundFile());
+    if (base::IsNotExist(data.error())) return base::Fail(notFoundFile());
     return base::Fail(base::Errorf("读取配置文件失败: %w", data.error()));
   }
   auto v = base::ParseJson(*data);
@@ -161,10 +162,10 @@ base::Result<MultiConfig> LoadMultiConfig(const Env& env) {
 
 base::Error SaveMultiConfig(const Env& env, const MultiConfig& mc) {
   std::string dir = GetConfigDir(env);
-  if (auto err = validate::MkdirAll(dir, 0700)) return base::Errorf("无法创建配置目录: %w", err);
+  if (auto err = base::MkdirAll(dir, 0700)) return base::Errorf("无法创建配置目录: %w", err);
   std::string text;
   try {
-    text = base::MarshalJson(mc.ToJson(), base::JsonOptions{2, true});
+    text = base::MarshalJson(mc.ToJson(), base::JsonOptions{.indent = 2, .escapeHTML = true});
   } catch (const std::exception& e) {
     return base::Errorf("保存配置失败: %w", base::Error::New(e.what()));
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/build/build_config.h"
@@ -149,9 +150,9 @@ std::string trimBlanks(const std::string& s) {
 using CredentialMap = std::map<std::string, std::string>;
 
 base::Result<CredentialMap> loadCredentials(const Env& env) {
-  auto data = validate::ReadFile(GetCredentialsPath(env));
+  auto data = base::ReadFile(GetCredentialsPath(env));
   if (!data) {
-    if (validate::IsNotExist(data.error())) return CredentialMap{};
+    if (base::IsNotExist(data.error())) return CredentialMap{};
     return base::Fail(data.error());
   }
   auto v = base::ParseJson(*data);
@@ -172,7 +173,7 @@ base::Result<CredentialMap> loadCredentials(const Env& env) {
 }
 
 base::Error saveCredentials(const Env& env, const CredentialMap& creds) {
-  PLX_TRY(validate::MkdirAll(GetConfigDir(env), 0700));
+  PLX_TRY(base::MkdirAll(GetConfigDir(env), 0700));
   std::string path = GetCredentialsPath(env);
   if (creds.empty()) {
     ::unlink(path.c_str());  // a failure to delete is ignored
@@ -180,7 +181,7 @@ base::Error saveCredentials(const Env& env, const CredentialMap& creds) {
   }
   base::Json obj = base::Json::object();
   for (const auto& [id, sealed] : creds) obj[id] = sealed;
-  return validate::AtomicWrite(path, base::MarshalJson(obj, base::JsonOptions{2, true}), 0600);
+  return validate::AtomicWrite(path, base::MarshalJson(obj, base::JsonOptions{.indent = 2, .escapeHTML = true}), 0600);
 }
 
 std::string apiKeyCredentialID(const std::string& userID) { return "apikey:" + userID; }

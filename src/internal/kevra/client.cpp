@@ -18,32 +18,23 @@ constexpr const char* kMsgToolFailed = "Kevra 工具调用失败 [%s]";
 constexpr const char* kHintToolFailed = "运行 plovex-cli kevra tools 查看可用工具";
 constexpr const char* kHintLoginFailed = "请检查 API Key";
 
-// Unicode white space: ASCII blanks plus NEL, no-break and the typographic
-// spaces, among them the ideographic space U+3000 that Chinese texts carry.
-
-
-base::Error exitError(int code, std::string type, std::string message, std::string hint = {},
-                      base::Error cause = {}) {
-  output::ErrDetail d;
-  d.Type = std::move(type);
-  d.Message = std::move(message);
-  d.Hint = std::move(hint);
-  return output::NewExitError(code, std::move(d), std::move(cause));
+base::Error typedError(output::ErrType type, std::string message, std::string hint = {}, base::Error cause = {}) {
+  return output::NewTypedError(type, {.Message = std::move(message), .Hint = std::move(hint)}, std::move(cause));
 }
 
-base::Error errNoKey() { return exitError(3, "auth", kMsgNoKey); }
+base::Error errNoKey() { return typedError(output::ErrType::Auth, kMsgNoKey); }
 
 base::Error errUnreachable(const std::string& baseURL, base::Error cause) {
-  return exitError(4, "network", base::Format(kMsgUnreachable, baseURL), kHintUnreachable, std::move(cause));
+  return typedError(output::ErrType::Network, base::Format(kMsgUnreachable, baseURL), kHintUnreachable, std::move(cause));
 }
 
 // The "auth" failure for a 401 or 403: the bridge's own text when it gave one.
 base::Error errRejected(const base::Result<InvokeResponse>& decoded) {
   if (decoded) {
     std::string text = decoded->bridgeErrorMessage();
-    if (!text.empty()) return exitError(3, "auth", text);
+    if (!text.empty()) return typedError(output::ErrType::Auth, text);
   }
-  return exitError(3, "auth", kMsgAuthFailed);
+  return typedError(output::ErrType::Auth, kMsgAuthFailed);
 }
 
 const char* typeName(const base::Json& v) {
@@ -103,10 +94,21 @@ struct Raw {
   std::string body;
 };
 
-// Sends one request; transport failures become the "network" error.
+// Sends one request. Failures before the answer's headers (no bridge, time
+// limit) become the "network" error; a body that breaks off once the bridge
+// has answered is the plain "read response" error.
 base::Result<Raw> send(const KevraClient& c, base::http::Request req) {
   if (!c.HTTP) return base::Fail(base::Error::New("kevra: no HTTP client"));
+  bool answered = false;
+  req.onHead = [&answered](const base::http::Response&) {
+    answered = true;
+    return true;
+  };
   auto resp = c.HTTP->RoundTrip(req);
+  if (!resp && answered && !resp.error().Is(base::http::ErrTimeout()) &&
+      !resp.error().Is(base::Context::DeadlineExceeded())) {
+    return base::Fail(base::Errorf("read response: %w", resp.error()));
+  }
   if (!resp) return base::Fail(errUnreachable(c.BridgeURL, resp.error()));
   return Raw{resp->status, std::move(resp->body)};
 }
@@ -217,7 +219,7 @@ base::Result<base::Json> KevraClient::Login(const base::Context& ctx) const {
   auto decoded = DecodeInvokeResponse(raw->body);
   if (!decoded) return base::Fail(base::Errorf("parse login response: %w", decoded.error()));
   if (raw->status == 401 || raw->status == 403) return base::Fail(errRejected(decoded));
-  if (decoded->Ret != 0) return base::Fail(exitError(5, "kevra", decoded->bridgeErrorMessage(), kHintLoginFailed));
+  if (decoded->Ret != 0) return base::Fail(typedError(output::ErrType::Kevra, decoded->bridgeErrorMessage(), kHintLoginFailed));
   return decoded->Data.value_or(base::Json(nullptr));
 }
 
@@ -245,7 +247,7 @@ InvokeResult KevraClient::Invoke(const base::Context& ctx, const std::string& to
     if (code.empty()) code = std::to_string(r.Ret);
     std::string message = base::Format(kMsgToolFailed, code);
     if (std::string text = r.bridgeErrorMessage(); !text.empty()) message += ": " + text;
-    base::Error err = exitError(5, "kevra", std::move(message), kHintToolFailed);
+    base::Error err = typedError(output::ErrType::Kevra, std::move(message), kHintToolFailed);
     return {std::move(r), std::move(err)};
   }
   return {std::move(r), {}};

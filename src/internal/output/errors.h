@@ -26,6 +26,25 @@ struct ErrDetail {
   std::string RequestID;             // "requestId", omitted when empty
 };
 
+// The kinds of failure the error envelope names, each with its one exit status.
+enum class ErrType {
+  Validation,   // "validation", exit 2
+  TlsCA,        // "tls_ca", exit 2
+  TlsRequired,  // "tls_required", exit 2
+  Auth,         // "auth", exit 3
+  Network,      // "network", exit 4
+  Tls,          // "tls", exit 4
+  Gateway,      // "gateway", exit 5
+  Business,     // "business", exit 5
+  Kevra,        // "kevra", exit 5
+  Relay,        // "relay", exit 5
+};
+
+// The envelope's "type" text of a kind.
+const char* TypeName(ErrType type);
+// The exit status of a kind.
+int ExitCodeOf(ErrType type);
+
 // The payload carried inside a base::Error: exit status plus optional detail.
 struct ExitError {
   int Code = 0;
@@ -39,21 +58,24 @@ base::Error NewExitError(int code, std::optional<ErrDetail> detail, base::Error 
 // The ExitError anywhere in err's wrapping chain, or nullptr.
 const ExitError* AsExitError(const base::Error& err);
 
-// Errorf with the arguments already collected; see Errorf.
-base::Error ErrorfList(int code, std::string type, std::string_view format,
-                       std::initializer_list<base::FmtArg> args);
+// An ExitError of `type`: its exit status, and `detail` with its type name
+// filled in. Message, hint, code and the rest are the caller's.
+base::Error NewTypedError(ErrType type, ErrDetail detail, base::Error cause = {});
 
-// An ExitError with `code` and a detail of `type` whose message is the filled
-// format; the cause is the first argument that is a non-empty base::Error.
+// Errorf with the arguments already collected; see Errorf.
+base::Error ErrorfList(ErrType type, std::string_view format, std::initializer_list<base::FmtArg> args);
+
+// An ExitError of `type` whose message is the filled format; the cause is the
+// first argument that is a non-empty base::Error.
 template <class... A>
-base::Error Errorf(int code, std::string type, std::string_view format, const A&... args) {
-  return ErrorfList(code, std::move(type), format, {base::FmtArg(args)...});
+base::Error Errorf(ErrType type, std::string_view format, const A&... args) {
+  return ErrorfList(type, format, {base::FmtArg(args)...});
 }
 
-// A "validation" ExitError with exit status 2.
+// A "validation" ExitError (exit status 2).
 template <class... A>
 base::Error ErrValidation(std::string_view format, const A&... args) {
-  return ErrorfList(2, "validation", format, {base::FmtArg(args)...});
+  return ErrorfList(ErrType::Validation, format, {base::FmtArg(args)...});
 }
 
 // The open-platform gateway refused a call: exit status 5, type "gateway",

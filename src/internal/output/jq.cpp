@@ -6,8 +6,6 @@
 // results back over a pipe; the parent parses and writes them. A child that
 // dies becomes an ordinary "jq error".
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +14,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
-
 extern "C" {  // jq.h of 1.6 has no C++ guard
 #include <jq.h>
 }
 
 #include "internal/base/format.h"
+#include "internal/base/process.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
 
@@ -191,10 +186,9 @@ void outOfMemory(void*) {
 
 // ---- parent side ----
 
-base::Error childFailure(int status) {
-  if (WIFSIGNALED(status)) {
-    return base::Errorf("jq error: %w",
-                        base::Errorf("the jq engine stopped on signal %d", WTERMSIG(status)));
+base::Error childFailure(const base::process::ExitStatus& status) {
+  if (status.signal != 0) {
+    return base::Errorf("jq error: %w", base::Errorf("the jq engine stopped on signal %d", status.signal));
   }
   return base::Errorf("jq error: %w", base::Error::New("the jq engine stopped unexpectedly"));
 }
@@ -203,44 +197,27 @@ base::Error childFailure(int status) {
 
 base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression) {
   // jq parses our compact text itself, so integers stay as exact as jq keeps them.
-  std::string input = base::MarshalJson(v, base::JsonOptions{0, false});
+  std::string input = base::MarshalJson(v, base::JsonOptions{.indent = 0, .escapeHTML = false});
   std::string expr(expression);
   if (expr.find('\0') != std::string::npos) {
     return base::Errorf("invalid jq expression: %w", base::Error::New("expression contains a NUL byte"));
   }
 
-  int fds[2];
-  if (::pipe(fds) != 0) return base::Errorf("jq error: %w", base::Error::New(std::strerror(errno)));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return base::Errorf("jq error: %w", base::Error::New(std::strerror(e)));
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-#if defined(__linux__)
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1) ::_exit(1);
-#endif
-    ::signal(SIGPIPE, SIG_DFL);
-    struct rlimit noCore = {0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);  // an engine fault leaves no core file behind
-    runChild(fds[1], input, expr);
-  }
-  ::close(fds[1]);
+  auto child = base::process::ForkCall([&](int fd) -> int { runChild(fd, input, expr); });
+  if (!child) return base::Errorf("jq error: %w", child.error());
+  base::process::Process& proc = **child;
+  const int in = proc.StdoutFd();
 
   base::Error result;
   bool finished = false;
   std::string payload;
   for (;;) {
     char header[1 + sizeof(std::uint64_t)];
-    if (!readAll(fds[0], header, sizeof header)) break;
+    if (!readAll(in, header, sizeof header)) break;
     std::uint64_t n;
     std::memcpy(&n, header + 1, sizeof n);
     payload.resize(n);
-    if (n > 0 && !readAll(fds[0], payload.data(), n)) break;
+    if (n > 0 && !readAll(in, payload.data(), n)) break;
     char tag = header[0];
     if (tag == kResult) {
       base::Json value = base::Json::parse(payload, nullptr, false);
@@ -262,13 +239,11 @@ base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expr
     }
     break;
   }
-  ::close(fds[0]);
+  proc.CloseStdout();
 
-  if (result && !finished) ::kill(pid, SIGKILL);  // a write failed: stop the engine
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!result && !finished) return childFailure(status);
+  if (result && !finished) proc.Kill(SIGKILL);  // a write failed: stop the engine
+  auto status = proc.Wait();
+  if (!result && !finished) return childFailure(status ? *status : base::process::ExitStatus{});
   return result;
 }
 

@@ -106,11 +106,11 @@ bool SSEConsumer::line(std::string_view text) {
 
 bool SSEConsumer::chunk(std::string_view payload) {
   if (base::Error e = DecodeChunkInto(payload, chunk_)) {
-    err_stop_ = output::Errorf(5, "relay", "无效的 SSE 分块: %v", e);
+    err_stop_ = output::Errorf(output::ErrType::Relay, "无效的 SSE 分块: %v", e);
     return false;
   }
   if (chunk_.Seq != expected_) {
-    err_stop_ = output::Errorf(5, "relay", "SSE 分块 seq 不连续：期望 %d，收到 %d（流不完整）", expected_, chunk_.Seq);
+    err_stop_ = output::Errorf(output::ErrType::Relay, "SSE 分块 seq 不连续：期望 %d，收到 %d（流不完整）", expected_, chunk_.Seq);
     return false;
   }
   base::Writer* target = nullptr;
@@ -121,7 +121,7 @@ bool SSEConsumer::chunk(std::string_view payload) {
   } else if (chunk_.Type == "end") {
     if (chunk_.ExitCode) exitCode_ = *chunk_.ExitCode;
   } else {
-    err_stop_ = output::Errorf(5, "relay", "未知分块类型 %q", chunk_.Type);
+    err_stop_ = output::Errorf(output::ErrType::Relay, "未知分块类型 %q", chunk_.Type);
     return false;
   }
   if (target != nullptr && !chunk_.Data.empty()) {
@@ -155,9 +155,9 @@ base::Error SSEConsumer::Finish(const base::Error& readErr) {
   }
   if (err_stop_) return err_stop_;
   if (!final_) {
-    if (tooLong_) return output::Errorf(4, "network", "读取 SSE 失败: %v", tooLong_);
-    if (readErr) return output::Errorf(4, "network", "读取 SSE 失败: %v", readErr);
-    return output::Errorf(5, "relay", "SSE 流在无 final 分块时结束（流不完整）");
+    if (tooLong_) return output::Errorf(output::ErrType::Network, "读取 SSE 失败: %v", tooLong_);
+    if (readErr) return output::Errorf(output::ErrType::Network, "读取 SSE 失败: %v", readErr);
+    return output::Errorf(output::ErrType::Relay, "SSE 流在无 final 分块时结束（流不完整）");
   }
   if (exitCode_ == 0) return {};
   output::ErrDetail d;
@@ -205,13 +205,13 @@ base::Error mapHTTPError(int status, std::string_view body) {
 }
 
 base::Error mapDialError(const std::string& prefix, const base::Error& err) {
-  return output::Errorf(4, isX509Error(err) ? "tls" : "network", "%s: %v", prefix, err);
+  return output::Errorf(isX509Error(err) ? output::ErrType::Tls : output::ErrType::Network, "%s: %v", prefix, err);
 }
 
 base::Error Client::Execute(const base::Context& ctx, const std::string& terminal,
                             const std::vector<std::string>& argv) const {
   if (RelayURL.empty()) return output::ErrValidation("未配置 Relay URL（relayUrl），无法使用 --terminal");
-  if (APIKey.empty()) return output::Errorf(3, "auth", "apiKey 未配置，请先执行 plovex-cli config init");
+  if (APIKey.empty()) return output::Errorf(output::ErrType::Auth, "apiKey 未配置，请先执行 plovex-cli config init");
   if (terminal.empty()) return output::ErrValidation("--terminal 需要终端识别码，或在 config 中记住默认终端");
   PLX_TRY(ValidateInstructionArgv(argv));
 

@@ -68,22 +68,22 @@ base::Error checkAuthority(std::string_view url, std::string_view authority) {
 enum class Verdict { Secure, Plain, Unknown };
 
 base::Error checkScheme(const core::Env& env, std::string_view raw, const char* invalidMsg,
-                        Verdict (*classify)(const std::string&), const char* requiredType,
+                        Verdict (*classify)(const std::string&), output::ErrType requiredType,
                         const char* requiredMsg, const char* unsupportedMsg) {
   const std::string url = base::TrimSpace(raw);
   if (url.empty()) return {};
   auto scheme = ParseScheme(url);
-  if (!scheme) return output::Errorf(2, "validation", invalidMsg, scheme.error());
+  if (!scheme) return output::Errorf(output::ErrType::Validation, invalidMsg, scheme.error());
   switch (classify(lower(*scheme))) {
     case Verdict::Secure:
       return {};
     case Verdict::Plain:
-      if (Required(env)) return output::Errorf(2, requiredType, requiredMsg);
+      if (Required(env)) return output::Errorf(requiredType, requiredMsg);
       return {};
     case Verdict::Unknown:
       break;
   }
-  return output::Errorf(2, "validation", unsupportedMsg, *scheme);
+  return output::Errorf(output::ErrType::Validation, unsupportedMsg, *scheme);
 }
 
 Verdict relayScheme(const std::string& s) {
@@ -164,13 +164,13 @@ base::Result<std::string> ParseScheme(std::string_view url) {
 }
 
 base::Error CheckRelayURL(const core::Env& env, std::string_view url) {
-  return checkScheme(env, url, "Relay URL 无效: %v", relayScheme, "tls_required",
+  return checkScheme(env, url, "Relay URL 无效: %v", relayScheme, output::ErrType::TlsRequired,
                      "Relay URL 必须为 https://（已设置 TLS_REQUIRED）",
                      "Relay URL scheme 不支持 %q（需要 http:// 或 https://）");
 }
 
 base::Error CheckBrokerURL(const core::Env& env, std::string_view url) {
-  return checkScheme(env, url, "broker URL 无效: %v", brokerScheme, "tls_required",
+  return checkScheme(env, url, "broker URL 无效: %v", brokerScheme, output::ErrType::TlsRequired,
                      "broker 必须为 mqtts:// 或 ssl://（已设置 TLS_REQUIRED）", "broker URL scheme 不支持 %q");
 }
 
@@ -191,13 +191,13 @@ base::Result<CertPool> LoadRootCAs(const core::Env& env) {
   const std::string path = CAFile(env);
   if (path.empty()) return pool;
   auto text = readFile(path);
-  if (!text) return base::Fail(output::Errorf(2, "tls_ca", "无法读取 TLS_CA_FILE %q: %v", path, text.error()));
+  if (!text) return base::Fail(output::Errorf(output::ErrType::TlsCA, "无法读取 TLS_CA_FILE %q: %v", path, text.error()));
   BIO* bio = BIO_new_mem_buf(text->data(), static_cast<int>(text->size()));
   while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) pool.Extra.push_back(adopt(c));
   BIO_free(bio);
   ERR_clear_error();
   if (pool.Extra.empty()) {
-    return base::Fail(output::Errorf(2, "tls_ca", "无法解析 TLS_CA_FILE %q（需要 PEM 证书）", path));
+    return base::Fail(output::Errorf(output::ErrType::TlsCA, "无法解析 TLS_CA_FILE %q（需要 PEM 证书）", path));
   }
   for (const X509Ptr& c : pool.Extra) {
     BIO* out = BIO_new(BIO_s_mem());

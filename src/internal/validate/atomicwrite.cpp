@@ -40,41 +40,6 @@ base::Error abandon(int& fd, const std::string& tmp, base::Error err) {
 
 }  // namespace
 
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-base::Error PathError(std::string_view op, const std::string& path, int err) {
-  return base::Error::WithPayload(base::Format("%s %s: %s", op, path, ErrnoText(err)), OsError{err});
-}
-
-bool IsNotExist(const base::Error& err) {
-  const OsError* os = err.As<OsError>();
-  return os != nullptr && os->Errno == ENOENT;
-}
-
-base::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(PathError("open", path, errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Fail(PathError("read", path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t mode) {
   auto [dir, name] = splitPath(path);
   std::string prefix = (dir == "/" ? std::string("/") : dir + "/") + "." + name + ".";
@@ -88,11 +53,11 @@ base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t m
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) {
-    return base::Errorf("create temp file: %w", PathError("open", tmp, errno));
+    return base::Errorf("create temp file: %w", base::PathError("open", tmp, errno));
   }
 
   // 2. The requested mode, independent of the umask.
-  if (::fchmod(fd, mode) != 0) return abandon(fd, tmp, PathError("chmod", tmp, errno));
+  if (::fchmod(fd, mode) != 0) return abandon(fd, tmp, base::PathError("chmod", tmp, errno));
 
   // 3. All of the data.
   const char* p = data.data();
@@ -101,47 +66,24 @@ base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t m
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return abandon(fd, tmp, PathError("write", tmp, errno));
+      return abandon(fd, tmp, base::PathError("write", tmp, errno));
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
 
   // 4. Stable storage before the name changes.
-  if (::fsync(fd) != 0) return abandon(fd, tmp, PathError("sync", tmp, errno));
+  if (::fsync(fd) != 0) return abandon(fd, tmp, base::PathError("sync", tmp, errno));
 
   // 5. Close.
   int rc = ::close(fd);
   fd = -1;
-  if (rc != 0) return abandon(fd, tmp, PathError("close", tmp, errno));
+  if (rc != 0) return abandon(fd, tmp, base::PathError("close", tmp, errno));
 
   // 6. Replace the target in one step.
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
-    return abandon(fd, tmp, base::Errorf("rename %s %s: %s", tmp, path, ErrnoText(err)));
-  }
-  return {};
-}
-
-base::Error MkdirAll(const std::string& dir, mode_t mode) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", dir, ENOTDIR);
-  }
-  // Parents first, then this one.
-  auto end = dir.find_last_not_of('/');
-  if (end == std::string::npos) return {};  // "/" always exists
-  auto slash = dir.find_last_of('/', end);
-  if (slash != std::string::npos && slash > 0) {
-    PLX_TRY(MkdirAll(dir.substr(0, slash), mode));
-  }
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    int err = errno;
-    // Someone else may have made it meanwhile.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", dir, err);
+    return abandon(fd, tmp, base::Errorf("rename %s %s: %s", tmp, path, base::ErrnoText(err)));
   }
   return {};
 }

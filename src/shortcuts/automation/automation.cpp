@@ -2,6 +2,7 @@
 
 #include "internal/output/errors.h"
 #include "shortcuts/common/kevra_args.h"
+#include "shortcuts/common/kit.h"
 #include "shortcuts/common/runtime.h"
 
 namespace shortcuts::automation {
@@ -19,14 +20,12 @@ base::Error runExecute(const base::Context& ctx, common::RuntimeContext& rc) {
 }  // namespace
 
 std::vector<common::Shortcut> Shortcuts() {
-  common::Shortcut s;
-  s.Service = "automation";
-  s.Command = "run";
-  s.Description = "多步骤自动化流程";
-  s.Risk = "write";
-  s.Flags = {common::Flag{.Name = "steps", .Type = "string", .Desc = "步骤 JSON 数组", .Required = true}};
-  s.Execute = runExecute;
-  return {s};
+  return {common::Shortcut{.Service = "automation",
+                           .Command = "run",
+                           .Description = "多步骤自动化流程",
+                           .Risk = "write",
+                           .Flags = {common::StringFlag("steps", "步骤 JSON 数组", common::Need::Required)},
+                           .Execute = runExecute}};
 }
 
 }  // namespace shortcuts::automation

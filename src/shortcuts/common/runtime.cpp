@@ -34,12 +34,6 @@ base::Writer& orDiscard(const std::shared_ptr<base::Writer>& w) {
   return w ? *w : discard;
 }
 
-core::KeychainGetter keychainGetter(cmdutil::Factory& f) {
-  std::shared_ptr<keychain::KeychainAccess> kc = f.Keychain;
-  if (!kc) return {};
-  return [kc](const std::string& service, const std::string& account) { return kc->Get(service, account); };
-}
-
 std::string joinValues(const std::vector<std::string>& values) {
   std::string out;
   for (const auto& v : values) {
@@ -80,8 +74,8 @@ void reportRun(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortcut& s, co
   ev.Args = collectArgs(cmd, s);
   ev.Success = !err;
   ev.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  ev.UserId = resolveSecretSilent(cfg.UserId, f);
-  ev.CompanyId = resolveSecretSilent(cfg.CompanyId, f);
+  ev.UserId = cmdutil::ResolveSecretSilent(f, cfg.UserId);
+  ev.CompanyId = cmdutil::ResolveSecretSilent(f, cfg.CompanyId);
   if (err) std::tie(ev.ErrorType, ev.ErrorMessage) = classifyError(err);
   telemetry::Report(*f.Env, std::move(ev));
 }
@@ -135,7 +129,7 @@ base::Result<client::APIClient> RuntimeContext::newAPIClient() {
   client::APIClient c;
   c.Config = Config;
   c.APIKey = APIKey;
-  c.KeychainGet = keychainGetter(Factory);
+  c.KeychainGet = cmdutil::KeychainGetterOf(Factory);
   c.HTTP = Factory.HttpClient ? Factory.HttpClient() : nullptr;
   if (!c.HTTP) return base::Fail(base::Error::New("http client unavailable"));
   c.ErrOut = Factory.IOStreams.ErrOut;
@@ -182,7 +176,7 @@ client::APIClient::PageResult RuntimeContext::PaginateByPage(const base::Context
 
 base::Result<std::string> RuntimeContext::ResolveUserId() {
   if (!Config.UserId.IsZero()) {
-    return core::ResolveSecret(Config.UserId.Plain, Config.UserId.Ref, "userId", keychainGetter(Factory));
+    return core::ResolveSecret(Config.UserId.Plain, Config.UserId.Ref, "userId", cmdutil::KeychainGetterOf(Factory));
   }
   auto httpClient = auth::NewDefaultClient(*Factory.Env, std::chrono::seconds(15));
   auto info = auth::FetchCompanyInfo(*httpClient, *Factory.Env->Clock, Config.OpenAPIURL(), APIKey);
@@ -256,12 +250,6 @@ std::pair<std::string, std::string> classifyError(const base::Error& err) {
     if (msg.find(needle) != std::string::npos) return {"network", msg};
   }
   return {"unknown", msg};
-}
-
-std::string resolveSecretSilent(const core::SecretInput& secret, cmdutil::Factory& f) {
-  if (secret.IsZero()) return "";
-  auto value = core::ResolveSecret(secret.Plain, secret.Ref, "", keychainGetter(f));
-  return value ? *value : "";
 }
 
 }  // namespace shortcuts::common

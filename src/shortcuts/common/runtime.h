@@ -1,5 +1,5 @@
 // Running a shortcut: the runtime context its Execute works with, the run
-// sequence (configuration, key, relay hand-off, enumerations, validation,
+// sequence (configuration, key, enumerations, validation,
 // confirmation, execution, telemetry) and captured runs for agents.
 #pragma once
 
@@ -22,9 +22,6 @@
 #include "shortcuts/common/shortcut.h"
 
 namespace shortcuts::common {
-
-// Address of the local browser bridge.
-inline constexpr const char* kKevraBaseURL = "http://127.0.0.1:9481";
 
 class RuntimeContext {
  public:
@@ -90,7 +87,5 @@ base::Error ExecuteCaptured(cmdutil::Factory& f, const Shortcut& s, const std::o
 // (type, message) of an error for telemetry.
 std::pair<std::string, std::string> classifyError(const base::Error& err);
 
-// The secret's value, or "" on any failure.
-std::string resolveSecretSilent(const core::SecretInput& secret, cmdutil::Factory& f);
 
 }  // namespace shortcuts::common

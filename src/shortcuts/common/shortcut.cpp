@@ -33,17 +33,6 @@ const Flag* findOwnFlag(const Shortcut& s, const std::string& name) {
 
 }  // namespace
 
-Shortcut MakeShortcut(std::string service, std::string command, std::string description, std::string risk,
-                      std::vector<Flag> flags, ExecuteFunc execute, bool hasFormat) {
-  return Shortcut{.Service = std::move(service),
-                  .Command = std::move(command),
-                  .Description = std::move(description),
-                  .Risk = std::move(risk),
-                  .Flags = std::move(flags),
-                  .HasFormat = hasFormat,
-                  .Execute = std::move(execute)};
-}
-
 bool IsSensitiveFlag(const std::string& name) { return name == "password" || name == "proxy-pass"; }
 
 std::unique_ptr<cmdutil::Command> bindShortcutCommand(const Shortcut& s) {

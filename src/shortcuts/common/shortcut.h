@@ -44,10 +44,6 @@ struct Shortcut {
   ExecuteFunc Execute{};
 };
 
-// A record of `service` with no tips and no Validate step.
-Shortcut MakeShortcut(std::string service, std::string command, std::string description, std::string risk,
-                      std::vector<Flag> flags, ExecuteFunc execute, bool hasFormat = false);
-
 // Flag names whose values are never reported.
 bool IsSensitiveFlag(const std::string& name);
 

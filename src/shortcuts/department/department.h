@@ -13,9 +13,6 @@ namespace shortcuts::department {
 // The five department shortcuts, in their listing order.
 std::vector<common::Shortcut> Shortcuts();
 
-// Splits on commas, trims each piece, drops empty ones; order kept.
-std::vector<std::string> parseCommaList(const std::string& text);
-
 // The text form of a list item's member: strings as they are, integers
 // exactly, other numbers in short %g form, "<nil>" for null or a missing member.
 std::string valueText(const base::Json& item, const char* key);

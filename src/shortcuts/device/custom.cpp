@@ -2,18 +2,15 @@
 #include "shortcuts/device/device.h"
 
 namespace shortcuts::device {
-namespace {
 
 using base::Json;
 using common::Flag;
-using common::RuntimeContext;
-using common::Shortcut;
+
+namespace {
 
 Flag proxyTypeFlag() {
-  return Flag{.Name = "proxy-type",
-              .Type = "string",
-              .Desc = "代理类型",
-              .Enum = {"http", "https", "socks5", "ssh", "ssl"}};
+  return common::StringFlag("proxy-type", "代理类型", common::Need::Optional,
+                            {"http", "https", "socks5", "ssh", "ssl"});
 }
 
 Flag defyWarningFlag() {
@@ -25,7 +22,7 @@ Flag defyWarningFlag() {
 
 }  // namespace
 
-Json addCustomBody(const RuntimeContext& rt) {
+Json addCustomBody(const common::RuntimeContext& rt) {
   Json proxy = {{"type", proxyTypeCode(rt.Str("proxy-type")).value_or(0)},
                 {"addr", rt.Str("addr")},
                 {"port", rt.Int("port")}};
@@ -43,7 +40,7 @@ Json addCustomBody(const RuntimeContext& rt) {
 
 // Only what is present on the command line; a password without a user name
 // is not sent.
-Json updateCustomBody(const RuntimeContext& rt) {
+Json updateCustomBody(const common::RuntimeContext& rt) {
   Json baseObj = Json::object();
   if (rt.FlagChanged("name")) baseObj["deviceName"] = rt.Str("name");
   if (rt.FlagChanged("dynamic")) baseObj["isDynamic"] = rt.Bool("dynamic");
@@ -58,46 +55,52 @@ Json updateCustomBody(const RuntimeContext& rt) {
   if (rt.FlagChanged("proxy-type")) {
     if (auto code = proxyTypeCode(rt.Str("proxy-type"))) proxy["type"] = *code;
   }
-  return Json{{"proxyId", rt.Str("id")}, {"defyWarning", rt.Int("defy-warning")}, {"base", baseObj}, {"proxy", proxy}};
+  return Json{{"proxyId", rt.Str("id")},
+              {"defyWarning", rt.Int("defy-warning")},
+              {"base", baseObj},
+              {"proxy", proxy}};
 }
 
-Shortcut addCustomShortcut() {
-  return Shortcut{
-      .Service = "device",
+common::Shortcut addCustomShortcut() {
+  return common::Shortcut{
+      .Service = kService,
       .Command = "add-custom",
       .Description = "添加自有设备",
       .Risk = "write",
-      .Flags = {strFlag("name", "设备名称", true),
+      .Flags = {common::StringFlag("name", "设备名称", common::Need::Required),
                 [] {
                   Flag f = proxyTypeFlag();
                   f.Required = true;
                   return f;
                 }(),
-                strFlag("addr", "代理地址", true), Flag{.Name = "port", .Type = "int", .Desc = "代理端口", .Required = true},
-                strFlag("proxy-user", "代理用户名"), strFlag("proxy-pass", "代理密码"),
-                Flag{.Name = "dynamic", .Type = "bool", .Desc = "是否动态 IP"}, defyWarningFlag()},
-      .Execute = [](const base::Context& ctx, RuntimeContext& rt) -> base::Error {
+                common::StringFlag("addr", "代理地址", common::Need::Required),
+                Flag{.Name = "port", .Type = "int", .Desc = "代理端口", .Required = true},
+                common::StringFlag("proxy-user", "代理用户名"), common::StringFlag("proxy-pass", "代理密码"),
+                common::BoolFlag("dynamic", "是否动态 IP"), defyWarningFlag()},
+      .Execute = [](const base::Context& ctx, common::RuntimeContext& rt) -> base::Error {
         auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/ip/self/add/new", addCustomBody(rt));
         if (!res) return res.error();
-        statusLine(rt, "✓ 自有设备已添加");
+        common::StatusLine(rt, "✓ 自有设备已添加");
         return rt.PrintJSON(res->first);
       }};
 }
 
-Shortcut updateCustomShortcut() {
-  return Shortcut{
-      .Service = "device",
+common::Shortcut updateCustomShortcut() {
+  return common::Shortcut{
+      .Service = kService,
       .Command = "update-custom",
       .Description = "修改自有设备",
       .Risk = "write",
-      .Flags = {strFlag("id", "设备 ID", true), strFlag("name", "设备名称"), strFlag("addr", "代理地址"),
-                Flag{.Name = "port", .Type = "int", .Desc = "代理端口"}, strFlag("proxy-user", "代理用户名"),
-                strFlag("proxy-pass", "代理密码"), proxyTypeFlag(),
-                Flag{.Name = "dynamic", .Type = "bool", .Desc = "是否动态 IP"}, defyWarningFlag()},
-      .Execute = [](const base::Context& ctx, RuntimeContext& rt) -> base::Error {
-        auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/ip/self/edit/new", updateCustomBody(rt));
+      .Flags = {common::StringFlag("id", "设备 ID", common::Need::Required),
+                common::StringFlag("name", "设备名称"), common::StringFlag("addr", "代理地址"),
+                Flag{.Name = "port", .Type = "int", .Desc = "代理端口"},
+                common::StringFlag("proxy-user", "代理用户名"), common::StringFlag("proxy-pass", "代理密码"),
+                proxyTypeFlag(), common::BoolFlag("dynamic", "是否动态 IP"), defyWarningFlag()},
+      .Execute = [](const base::Context& ctx, common::RuntimeContext& rt) -> base::Error {
+        auto res =
+            rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/ip/self/edit/new", updateCustomBody(rt));
         if (!res) return res.error();
-        statusLine(rt, "✓ 自有设备已更新");
+        common::StatusLine(rt, "✓ 自有设备已更新");
         return {};
       }};
 }

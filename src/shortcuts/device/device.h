@@ -6,24 +6,21 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "shortcuts/common/kit.h"
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/common/shortcut.h"
 
 namespace shortcuts::device {
 
+// The group's name.
+inline constexpr const char* kService = "device";
+
 // The nine device shortcuts, in their listing order.
 std::vector<common::Shortcut> Shortcuts();
 
-// Splits on commas, trims each piece, drops empty ones; order kept.
-std::vector<std::string> parseCommaList(const std::string& text);
-// The pieces joined by commas.
-std::string joinComma(const std::vector<std::string>& pieces);
 // The proxy type code of a type name: http 0, https 1, socks5 2, ssh 3, ssl 4;
 // nullopt for an empty or unlisted name.
 std::optional<int> proxyTypeCode(const std::string& name);
-// Writes one line (text plus a line break) to the error stream.
-void statusLine(common::RuntimeContext& rt, const std::string& text);
-common::Flag strFlag(std::string name, std::string desc, bool required = false);
 
 // The custom-device shortcuts (add-custom, update-custom) and their bodies.
 common::Shortcut addCustomShortcut();

@@ -67,7 +67,8 @@ std::string ClickReportText(const ClickReport& r) {
   }
 
   if (r.Event == "confirmed") {
-    out += base::Format("✓ DOM 点击事件：已确认（isTrusted=%t, targetMatched=%t）\n", r.IsTrusted, r.TargetMatched);
+    out += base::Format("✓ DOM 点击事件：已确认（isTrusted=%t, targetMatched=%t）\n", r.IsTrusted,
+                        r.TargetMatched);
   } else if (r.Event == "rejected") {
     out += "✗ DOM 点击事件：目标或可信状态不匹配\n";
   } else if (r.Event == "not_observed") {

@@ -23,7 +23,4 @@ void translateStaffFields(base::Json& items);
 // client name sets its member (unknown names are ignored).
 base::Json buildAuthClient(const std::string& allowClients);
 
-// Comma-separated ids, each trimmed of white space, empty pieces dropped.
-std::vector<std::string> parseCommaList(const std::string& text);
-
 }  // namespace shortcuts::staff

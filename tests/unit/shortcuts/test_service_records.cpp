@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "shortcuts/account/account.h"
+#include "shortcuts/common/kit.h"
+#include "shortcuts/common/text.h"
 #include "shortcuts/department/department.h"
 #include "shortcuts/device/device.h"
 #include "shortcuts/role/role.h"
@@ -71,24 +73,20 @@ TEST(ServiceRecords, ProxyPasswordIsMaskedInReportedArguments) {
   }
 }
 
-TEST(ServiceRecords, CommaListsTrimAndDropEmptyPieces) {
+TEST(ServiceKit, CommaListsTrimAndDropEmptyPieces) {
+  using shortcuts::common::CommaArray;
+  using shortcuts::common::JoinComma;
+  using shortcuts::common::SplitCommaList;
   const std::vector<std::string> want = {"a", "b c", "d"};
-  const std::string text = " a ,\tb c,, d ,";
-  EXPECT_EQ(shortcuts::account::parseCommaList(text), want);
-  EXPECT_EQ(shortcuts::department::parseCommaList(text), want);
-  EXPECT_EQ(shortcuts::role::parseCommaList(text), want);
-  EXPECT_EQ(shortcuts::device::parseCommaList(text), want);
-  EXPECT_EQ(shortcuts::staff::parseCommaList(text), want);
+  EXPECT_EQ(SplitCommaList(" a ,\tb c,, d ,"), want);
   // Unicode white space around a piece is trimmed too: the ideographic space
   // a Chinese input method types, a no-break space, an em space.
-  const std::string wide = "\u3000a\u3000,\u00a0b c\u2003,\u3000,d";
-  for (auto parse : {&shortcuts::account::parseCommaList, &shortcuts::department::parseCommaList,
-                     &shortcuts::role::parseCommaList, &shortcuts::device::parseCommaList,
-                     &shortcuts::staff::parseCommaList}) {
-    EXPECT_EQ(parse(wide), want);
-  }
-  EXPECT_TRUE(shortcuts::account::parseCommaList(" , ,").empty());
-  EXPECT_EQ(shortcuts::account::commaArray(""), base::Json::array());
+  EXPECT_EQ(SplitCommaList("\u3000a\u3000,\u00a0b c\u2003,\u3000,d"), want);
+  EXPECT_TRUE(SplitCommaList(" , ,").empty());
+  EXPECT_EQ(CommaArray(""), base::Json::array());
+  EXPECT_EQ(CommaArray(" x, y "), base::Json::array({"x", "y"}));
+  EXPECT_EQ(JoinComma(want), "a,b c,d");
+  EXPECT_EQ(JoinComma({}), "");
   EXPECT_EQ(shortcuts::account::oneElement("a,b"), base::Json::array({"a,b"}));
 }
 

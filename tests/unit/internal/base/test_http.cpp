@@ -11,6 +11,7 @@
 
 #include "fakes/loopback_server.h"
 #include "internal/base/channel.h"
+#include "support/env_guard.h"
 
 namespace base::http {
 namespace {
@@ -234,18 +235,11 @@ TEST_F(HttpClientTest, ReusesConnectionsAndIsSafeAcrossThreads) {
 }
 
 TEST_F(HttpClientTest, IgnoresProxyEnvironmentUnlessAsked) {
-  const char* saved = std::getenv("http_proxy");
-  std::string keep = saved ? saved : "";
-  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  testsupport::EnvGuard proxy("http_proxy", "http://127.0.0.1:1");
   auto direct = Client().RoundTrip(get(server_.URL("/hello")));
   ClientOptions envProxy;
   envProxy.proxyFromEnvironment = true;
   auto proxied = Client(envProxy).RoundTrip(get(server_.URL("/hello")));
-  if (saved) {
-    ::setenv("http_proxy", keep.c_str(), 1);
-  } else {
-    ::unsetenv("http_proxy");
-  }
   ASSERT_TRUE(direct) << direct.error().message();
   EXPECT_EQ(direct->body, "hello");
   EXPECT_FALSE(proxied);  // the dead proxy was used

@@ -11,32 +11,21 @@
 
 #include "fakes/loopback_server.h"
 #include "internal/build/version.h"
+#include "support/env_guard.h"
+#include "support/temp_config.h"
 
 namespace cmdutil {
 namespace {
 
-// Points PLOVEX_CLI_CONFIG_DIR at a fresh temporary directory for one test.
+// Points PLOVEX_CLI_CONFIG_DIR of the process at a fresh temporary directory
+// for one test: NewDefault builds its record from the process itself.
 class FactoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/plovex-factory-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    if (const char* old = std::getenv("PLOVEX_CLI_CONFIG_DIR")) saved_ = old;
-    ::setenv("PLOVEX_CLI_CONFIG_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("PLOVEX_CLI_CONFIG_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("PLOVEX_CLI_CONFIG_DIR");
-    }
-    std::filesystem::remove_all(dir_);
-  }
   void writeConfig(const std::string& text) { std::ofstream(dir_ + "/config.json") << text; }
 
-  std::string dir_;
-  std::optional<std::string> saved_;
+  testsupport::TempDir tmp_;
+  std::string dir_ = tmp_.Path();
+  testsupport::EnvGuard configDir_{"PLOVEX_CLI_CONFIG_DIR", dir_};
 };
 
 TEST_F(FactoryTest, ConfigLoadsOnceAndEveryCallerSharesTheRecord) {

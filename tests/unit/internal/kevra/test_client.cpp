@@ -159,6 +159,8 @@ TEST_F(KevraClientTest, InvokeFailuresByAnswer) {
        "kevra", "Kevra 工具调用失败 [-2]: bad store", kToolHint, true},
       {"not JSON", fakes::Raw(200, "<html>oops</html>", "text/html"), -1, "", "parse invoke response: ", "", false},
       {"wrong type of ret", fakes::Raw(200, R"({"ret":"0"})"), -1, "", "parse invoke response: ", "", false},
+      {"body broken off after the headers", fakes::CutBody(fakes::BridgeOK(Json{{"x", 1}}), 5), -1, "",
+       "read response: unexpected EOF", "", false},
   };
   auto c = client();
   for (const auto& tc : cases) {
@@ -168,7 +170,7 @@ TEST_F(KevraClientTest, InvokeFailuresByAnswer) {
     Seen s = seen(r.err);
     EXPECT_EQ(s.code, tc.code) << tc.name;
     EXPECT_EQ(s.type, tc.type) << tc.name;
-    if (tc.code == -1) {
+    if (tc.code == -1 && tc.message.ends_with(": ")) {
       EXPECT_EQ(s.message.rfind(tc.message, 0), 0u) << tc.name << ": " << s.message;
       EXPECT_GT(s.message.size(), tc.message.size()) << tc.name;
     } else {
@@ -240,7 +242,7 @@ TEST_F(KevraClientTest, LoginFailuresByAnswer) {
     Seen s = seen(res.error());
     EXPECT_EQ(s.code, tc.code) << tc.name;
     EXPECT_EQ(s.type, tc.type) << tc.name;
-    if (tc.code == -1) {
+    if (tc.code == -1 && tc.message.ends_with(": ")) {
       EXPECT_EQ(s.message.rfind(tc.message, 0), 0u) << tc.name << ": " << s.message;
       EXPECT_GT(s.message.size(), tc.message.size()) << tc.name;
     } else {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "internal/base/process.h"
 #include "internal/keychain/keychain.h"
+#include "support/env_guard.h"
 
 namespace {
 
@@ -37,33 +36,12 @@ TEST(MemoryKeychain, GetSetRemoveByServiceAndAccount) {
   EXPECT_EQ(*kc.Get("other", "apikey:p"), "o");
 }
 
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::EnvGuard;
 
 #if !defined(__APPLE__)
 TEST(SystemKeychain, WithoutSessionBusEveryCallNamesTheCause) {
-  EnvOverride bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  EnvOverride run("XDG_RUNTIME_DIR", "/nonexistent-plovex-run");
+  EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  EnvGuard run("XDG_RUNTIME_DIR", "/nonexistent-plovex-run");
   auto kc = keychain::NewSystemKeychain();
   const std::string want =
       "keychain: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so the Secret Service cannot be reached";
@@ -79,29 +57,21 @@ TEST(SystemKeychain, WithoutSessionBusEveryCallNamesTheCause) {
 // bus's own reason instead of hanging or reporting a missing item.
 TEST(SystemKeychain, SessionBusWithoutSecretServiceFailsWithItsReason) {
   if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
+  namespace proc = base::process;
+  auto daemon = proc::Spawn({.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      "--print-address=1"},
+                             .out = proc::Stdio::Pipe()});
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().message();
   std::string address;
   char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
-  ::close(out[0]);
+  while (::read((*daemon)->StdoutFd(), &c, 1) == 1 && c != '\n') address += c;
   if (address.empty()) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    (*daemon)->Kill(SIGTERM);
+    (*daemon)->Wait();
     GTEST_SKIP() << "dbus-daemon did not start";
   }
   {
-    EnvOverride bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", address);
     auto kc = keychain::NewSystemKeychain();
     auto got = kc->Get("plovex-cli", "apikey:p");
     ASSERT_FALSE(got.has_value());
@@ -112,8 +82,8 @@ TEST(SystemKeychain, SessionBusWithoutSecretServiceFailsWithItsReason) {
     EXPECT_TRUE(err.message().starts_with("keychain: store: ")) << err.message();
     EXPECT_EQ(err.message().find("secret-value"), std::string::npos);
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  (*daemon)->Kill(SIGTERM);
+  (*daemon)->Wait();
 }
 #endif
 

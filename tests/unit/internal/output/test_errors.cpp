@@ -26,7 +26,7 @@ TEST(ExitError, MessageComesFromDetailThenCauseThenCode) {
 
 TEST(ExitError, FoundThroughWrappingAndSeesItsCause) {
   base::Error sentinel = base::Error::New("credential decrypt failed");
-  base::Error ee = Errorf(3, "auth", "cannot read key: %w", sentinel);
+  base::Error ee = Errorf(ErrType::Auth, "cannot read key: %w", sentinel);
   EXPECT_EQ(ee.message(), "cannot read key: credential decrypt failed");
   EXPECT_TRUE(ee.Is(sentinel));
 
@@ -53,6 +53,30 @@ TEST(ExitError, ErrorfWithoutErrorArgumentHasNoCause) {
   EXPECT_EQ(ee->Detail->Type, "validation");
   EXPECT_EQ(ee->Detail->Hint, "");
   EXPECT_FALSE(ee->Detail->Detail);
+}
+
+// The one table of kinds: every kind's envelope type and exit status.
+TEST(ExitError, EveryKindHasItsTypeAndExitStatus) {
+  struct Case {
+    ErrType type;
+    const char* name;
+    int code;
+  } cases[] = {
+      {ErrType::Validation, "validation", 2}, {ErrType::TlsCA, "tls_ca", 2},    {ErrType::TlsRequired, "tls_required", 2},
+      {ErrType::Auth, "auth", 3},             {ErrType::Network, "network", 4}, {ErrType::Tls, "tls", 4},
+      {ErrType::Gateway, "gateway", 5},       {ErrType::Business, "business", 5}, {ErrType::Kevra, "kevra", 5},
+      {ErrType::Relay, "relay", 5},
+  };
+  for (const auto& c : cases) {
+    base::Error e = NewTypedError(c.type, {.Message = "m", .Hint = "h"});
+    const ExitError* ee = AsExitError(e);
+    ASSERT_NE(ee, nullptr) << c.name;
+    EXPECT_EQ(ee->Code, c.code) << c.name;
+    EXPECT_EQ(ee->Detail->Type, c.name);
+    EXPECT_EQ(ee->Detail->Hint, "h");
+    EXPECT_EQ(TypeName(c.type), std::string(c.name));
+    EXPECT_EQ(ExitCodeOf(c.type), c.code);
+  }
 }
 
 TEST(ExitError, PlatformRefusals) {

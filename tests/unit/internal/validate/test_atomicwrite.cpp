@@ -54,7 +54,7 @@ TEST_F(AtomicWriteTest, MissingDirectoryFailsAtCreation) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.message().starts_with("create temp file: open " + path("nope/.f.json."))) << err.message();
   EXPECT_TRUE(err.message().ends_with(".tmp: no such file or directory")) << err.message();
-  EXPECT_TRUE(validate::IsNotExist(err));
+  EXPECT_TRUE(base::IsNotExist(err));
 }
 
 TEST_F(AtomicWriteTest, FailedRenameRemovesTheTemporaryFile) {
@@ -69,11 +69,11 @@ TEST(MkdirAll, CreatesParentsAndAcceptsExisting) {
   char tmpl[] = "/tmp/plovex-mkdir-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::string root = tmpl;
-  ASSERT_FALSE(validate::MkdirAll(root + "/a/b/c/", 0700));
+  ASSERT_FALSE(base::MkdirAll(root + "/a/b/c/", 0700));
   EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
-  ASSERT_FALSE(validate::MkdirAll(root + "/a/b", 0700));
+  ASSERT_FALSE(base::MkdirAll(root + "/a/b", 0700));
   std::ofstream(root + "/file") << "x";
-  EXPECT_EQ(validate::MkdirAll(root + "/file/d", 0700).message(), "mkdir " + root + "/file: not a directory");
+  EXPECT_EQ(base::MkdirAll(root + "/file/d", 0700).message(), "mkdir " + root + "/file: not a directory");
   fs::remove_all(root);
 }
 

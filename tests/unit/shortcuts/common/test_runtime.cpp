@@ -23,6 +23,7 @@
 #include "internal/telemetry/report.h"
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/common/shortcut.h"
+#include "support/profile.h"
 #include "support/temp_config.h"
 
 namespace shortcuts::common {
@@ -51,12 +52,8 @@ class CapturedRun : public ::testing::Test {
   }
 
   void writeProfile(bool withUserId) {
-    Json profile = {{"apiKey", "key-1"}, {"companyId", "10001"}, {"isBoss", true}, {"serverUrl", server.BaseURL()}};
-    if (withUserId) profile["userId"] = "30001";
-    Json cfg = {{"currentProfile", "default"}, {"profiles", {{"default", profile}}}};
-    std::string path = dir + "/config.json";
-    std::ofstream(path) << base::MarshalJson(cfg);
-    ::chmod(path.c_str(), 0600);
+    testsupport::WriteProfile(
+        dir, {.ServerUrl = server.BaseURL(), .APIKey = "key-1", .UserId = withUserId ? "30001" : ""});
   }
   Json profileFile() const {
     std::ifstream in(dir + "/config.json");

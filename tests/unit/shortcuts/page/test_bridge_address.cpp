@@ -13,6 +13,7 @@
 #include "support/temp_config.h"
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/store/store.h"
+#include "support/profile.h"
 
 namespace shortcuts {
 namespace {
@@ -25,9 +26,7 @@ TEST(BridgeAddress, CapturedShortcutUsesTheReplacedAddress) {
   bridge.RespondTool("list_stores", fakes::BridgeOK(Json::array({{{"storeId", "s1"}}})));
 
   testsupport::TempDir dir;
-  testsupport::WriteFile(
-      dir.Join("config.json"),
-      R"({"currentProfile":"default","profiles":{"default":{"apiKey":"k-seam","companyId":"1","serverUrl":"http://127.0.0.1:1"}}})");
+  testsupport::WriteProfile(dir.Path(), {.APIKey = "k-seam", .CompanyId = "1"});
   auto env = core::NewTestEnv({{"PLOVEX_CLI_CONFIG_DIR", dir.Path()}});
   env->Addr.BridgeURL = bridge.BaseURL();
 
