@@ -154,7 +154,11 @@ base::Error writeMsg(base::Writer& w, const rpcResponse& msg) {
 base::Error dispatch(cmdutil::Factory& f, base::Writer& out, const std::string& id, const std::string& method,
                      std::string_view params) {
   if (method == "initialize") return writeMsg(out, rpcResponse{.id = id, .result = initializeResult()});
-  if (method == "tools/list") return writeMsg(out, rpcResponse{.id = id, .result = toolsListResult()});
+  if (method == "tools/list") {
+    // The list is fixed for the life of the process: built once.
+    static const std::string tools = toolsListResult();
+    return writeMsg(out, rpcResponse{.id = id, .result = tools});
+  }
   if (method == "tools/call") {
     std::optional<callParams> p = decodeCallParams(params);
     if (!p) return writeMsg(out, errorResponse(id, kInvalidParams, "invalid params"));
