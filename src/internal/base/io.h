@@ -60,6 +60,7 @@ class StringWriter : public Writer {
 class FdReader : public Reader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
   std::optional<std::string> ReadLine() override;
   std::string ReadAll() override;
   Result<std::optional<std::string>> ReadLineMax(size_t max) override;
