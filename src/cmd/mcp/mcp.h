@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/auth/init_flow.h"
 #include "internal/base/error.h"
 #include "internal/base/http.h"
 #include "internal/base/io.h"
@@ -113,6 +114,9 @@ base::Result<std::string> beginLogin(cmdutil::Factory& f, std::string* secret = 
 // portal rejects it (authentication failure); other failures are errors.
 base::Result<std::string> validKey(cmdutil::Factory& f, base::http::Transport& client, const std::string& portalURL,
                                    std::string* checked = nullptr);
+// Stores an approved sign-in like `config init` does (automatic profile
+// name), then removes the pending file.
+base::Error persistPending(cmdutil::Factory& f, const auth::ConfigInitResult& result);
 // The profile's key resolved through the keychain, when not blank.
 std::optional<std::string> localKey(cmdutil::Factory& f);
 // Portal URL and open-platform URL of the current profile (built-in defaults
