@@ -3,7 +3,7 @@
 // With --bridge it also plays the desktop client's browser bridge on
 // 127.0.0.1:9481 (seeded stores, tabs and page elements).
 //
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge_keys.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/bridge_model.h"
 #include "fakes/platform_fake.h"
@@ -31,9 +32,10 @@ struct Args {
   int staff = 300;
   std::string profileDir;
   bool bridge = false;
+  int bridgePort = fakes::kBridgePort;
 };
 
-constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]\n";
+constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -50,16 +52,17 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       arg = arg.substr(0, eq);
       hasValue = true;
     }
-    if (arg != "--port" && arg != "--staff" && arg != "--write-profile") return base::Fail(base::Errorf("unknown argument %q", arg));
+    if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--bridge-port")
+      return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
       value = argv[++i];
     }
-    if (arg == "--port") {
+    if (arg == "--port" || arg == "--bridge-port") {
       char* end = nullptr;
       long p = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != 0 || p < 0 || p > 65535) return base::Fail(base::Errorf("invalid port %q", value));
-      a.port = static_cast<int>(p);
+      (arg == "--port" ? a.port : a.bridgePort) = static_cast<int>(p);
     } else if (arg == "--staff") {
       char* end = nullptr;
       long n = std::strtol(value.c_str(), &end, 10);
@@ -118,14 +121,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The bridge model accepts the demo profile's key.
+  // The bridge model accepts every key the portal accepts (the demo key and
+  // keys issued by sign-ins).
   std::unique_ptr<fakes::BridgeModel> bridgeModel;
   std::unique_ptr<fakes::BridgeServer> bridge;
   if (args->bridge) {
-    bridgeModel = std::make_unique<fakes::BridgeModel>(fakes::BridgeModel::Options{.apiKey = model.options().apiKey});
-    bridge = std::make_unique<fakes::BridgeServer>(fakes::kBridgePort);
+    bridgeModel = std::make_unique<fakes::BridgeModel>(
+        fakes::BridgeModel::Options{.apiKey = model.options().apiKey, .acceptKey = emulator::PortalKeyCheck(model)});
+    bridge = std::make_unique<fakes::BridgeServer>(args->bridgePort);
     if (bridge->StartError()) {
-      std::fprintf(stderr, "plovex-emulator: bridge on port %d: %s\n", fakes::kBridgePort,
+      std::fprintf(stderr, "plovex-emulator: bridge on port %d: %s\n", args->bridgePort,
                    bridge->StartError().message().c_str());
       return 1;
     }

@@ -167,7 +167,7 @@ await check("a tool call before signing in says how to sign in", async () => {
 let link = "";
 await check("login returns the link and leaves the pending file", async () => {
   const r = await call(client, "login");
-  assert.equal(r.isError, false);
+  assert.equal(r.isError, false, r.text);
   assert.ok(r.text.startsWith(OPEN_LINK), r.text);
   link = r.text.slice(OPEN_LINK.length);
   assert.ok(link.startsWith(`${addr.platform}/memberAuth?cliRequestId=`), link);
