@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e/harness.h"
@@ -81,6 +82,20 @@ TEST_F(McpE2E, ALineOverEightMebibytesEndsTheServerWithStatusOne) {
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Stdout, "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n");
   EXPECT_EQ(r.Stderr, "Error: read input: line longer than 8388608 bytes\n");
+}
+
+TEST_F(McpE2E, AClosedOutputEndsTheServerWithTheWriteError) {
+  std::string input;
+  for (int i = 0; i < 200; ++i) input += "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n";
+  std::ofstream(dir_.Join("input")) << input;
+  RunOptions o;
+  o.Env["PLOVEX_CLI_CONFIG_DIR"] = dir_.Path();
+  o.Env["PLOVEX_CLI_NO_UPDATE_CHECK"] = "1";
+  RunResult r = RunProgram({"bash", "-c", "\"$0\" mcp <\"$1\" | head -c 0; echo \"status ${PIPESTATUS[0]}\"",
+                            BinaryPath(), dir_.Join("input")},
+                           o);
+  EXPECT_EQ(r.Stdout, "status 1\n");
+  EXPECT_EQ(r.Stderr, "Error: write: Broken pipe\n");
 }
 
 TEST_F(McpE2E, SignInGateThenLoginLeavesThePendingFile) {

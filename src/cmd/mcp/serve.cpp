@@ -1,4 +1,5 @@
 // The JSON-RPC loop: lines in, one answer line per request out.
+#include <csignal>
 #include <utility>
 
 #include "cmd/mcp/mcp.h"
@@ -126,6 +127,9 @@ std::string callResult(const std::string& text, bool isError) {
 std::unique_ptr<cmdutil::Command> NewCmdMCP(cmdutil::Factory& f) {
   auto cmd = std::make_unique<cmdutil::Command>("mcp", "以 MCP stdio 提供本机店铺浏览器工具");
   cmd->SetRun([&f](cmdutil::Command& c, const std::vector<std::string>&) -> base::Error {
+    // A host that closes our output makes the next write fail with an error
+    // the server returns, instead of ending the process by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     base::StringReader none("");
     base::Reader& in = f.IOStreams.In ? *f.IOStreams.In : static_cast<base::Reader&>(none);
     base::Writer& out = f.IOStreams.Out ? *f.IOStreams.Out : c.Out();
