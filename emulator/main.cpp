@@ -1,9 +1,16 @@
 // plovex-emulator: the open platform (API router, company query and portal)
 // on loopback, with a seeded in-memory company, for demos and end-to-end runs.
 // With --bridge it also plays the desktop client's browser bridge on
-// 127.0.0.1:9481 (seeded stores, tabs and page elements).
+// 127.0.0.1:9481 (seeded stores, tabs and page elements). With --login-state
+// it plays the desktop client's login-state service on 127.0.0.1:9480, signed
+// in as the demo Boss. Sign-in requests stay pending for --sign-in-polls polls
+// (or until their link is opened), then end as --sign-in-outcome says
+// (approved with a fresh key, rejected, disabled, expired, key_expired).
+//
+// --bridge-port moves the bridge off its fixed port (0: a free one).
 //
 //   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]
+//                   [--login-state] [--sign-in-polls N] [--sign-in-outcome X]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +26,7 @@
 #include "bridge_keys.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/bridge_model.h"
+#include "fakes/login_state_fake.h"
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
 #include "internal/base/format.h"
@@ -33,16 +41,21 @@ struct Args {
   std::string profileDir;
   bool bridge = false;
   int bridgePort = fakes::kBridgePort;
+  bool loginState = false;
+  int signInPolls = 1;
+  std::string signInOutcome = "approved";
 };
 
-constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]\n";
+constexpr const char* kUsage =
+    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]\n"
+    "                       [--login-state] [--sign-in-polls N] [--sign-in-outcome X]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--bridge") {
-      a.bridge = true;
+    if (arg == "--bridge" || arg == "--login-state") {
+      (arg == "--bridge" ? a.bridge : a.loginState) = true;
       continue;
     }
     std::string value;
@@ -52,7 +65,8 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       arg = arg.substr(0, eq);
       hasValue = true;
     }
-    if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--bridge-port")
+    if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--sign-in-polls" &&
+        arg != "--sign-in-outcome" && arg != "--bridge-port")
       return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
@@ -68,6 +82,14 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       long n = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != 0 || n < 1 || n > 1000000) return base::Fail(base::Errorf("invalid staff count %q", value));
       a.staff = static_cast<int>(n);
+    } else if (arg == "--sign-in-polls") {
+      char* end = nullptr;
+      long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != 0 || n < 0 || n > 1000000) return base::Fail(base::Errorf("invalid poll count %q", value));
+      a.signInPolls = static_cast<int>(n);
+    } else if (arg == "--sign-in-outcome") {
+      if (!fakes::IsSignInOutcome(value)) return base::Fail(base::Errorf("invalid sign-in outcome %q", value));
+      a.signInOutcome = value;
     } else {
       if (value.empty()) return base::Fail(base::Errorf("--write-profile needs a directory"));
       a.profileDir = value;
@@ -106,6 +128,8 @@ int main(int argc, char** argv) {
 
   fakes::PlatformModel::Options modelOptions;
   modelOptions.staffCount = args->staff;
+  modelOptions.signInPolls = args->signInPolls;
+  modelOptions.signInOutcome = args->signInOutcome;
   fakes::PlatformModel model(modelOptions);
   fakes::PlatformServer server(args->port);
   if (server.StartError()) {
@@ -137,8 +161,19 @@ int main(int argc, char** argv) {
     bridgeModel->Install(*bridge);
   }
 
+  std::unique_ptr<fakes::LoginStateServer> loginState;
+  if (args->loginState) {
+    loginState = fakes::StartEmulatorLoginState(model.options());
+    if (loginState->StartError()) {
+      std::fprintf(stderr, "plovex-emulator: login state on port %d: %s\n", fakes::kLoginStatePort,
+                   loginState->StartError().message().c_str());
+      return 1;
+    }
+  }
+
   std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
+  if (loginState) std::printf("plovex-emulator login state listening on %s\n", loginState->BaseURL().c_str());
   std::fflush(stdout);
 
   int sig = 0;

@@ -11,7 +11,7 @@ export PLOVEX_CLI_CONFIG_DIR="$PWD/build/demo-config"
 export PLOVEX_CLI_NO_UPDATE_CHECK=1
 rm -rf "$PLOVEX_CLI_CONFIG_DIR"
 log="$(mktemp)"
-./build/plovex-emulator --port 0 --write-profile "$PLOVEX_CLI_CONFIG_DIR" >"$log" 2>&1 &
+./build/plovex-emulator --port 0 >"$log" 2>&1 &
 emu=$!
 trap 'kill $emu 2>/dev/null || true; rm -f "$log"' EXIT
 for _ in $(seq 1 100); do
@@ -19,6 +19,10 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 cat "$log"
+url="$(sed -n 's/^plovex-emulator listening on //p' "$log" | head -n 1)"
+# The program's test-only switch points it at the emulator (portal, API and
+# the open-platform sign-in page) instead of the real services.
+export PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\"}"
 
 run() {
   echo
@@ -26,6 +30,19 @@ run() {
   ./build/plovex-cli "$@"
 }
 run --version
+
+# Sign in as a new user would: the connector flow prints the sign-in link,
+# opening it approves the app in the emulator, and status stores the new key.
+echo
+echo "\$ plovex-cli workbuddy login"
+link="$(./build/plovex-cli workbuddy login)"
+echo "$link"
+echo
+echo "\$ curl -fsS \"\$link\"   # the user opens the link and creates the app"
+curl -fsS "$link"
+run workbuddy status
+run config show
+run terminal list
 run api /quendal/rest/v1/erp/staff/list --page-all --format table
 if ./build/plovex-cli staff --help >/dev/null 2>&1; then
   run staff list --format table

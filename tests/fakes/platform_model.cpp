@@ -82,6 +82,7 @@ PlatformModel::PlatformModel() : PlatformModel(Options{}) {}
 
 PlatformModel::PlatformModel(Options opts) : impl_(std::make_unique<Impl>()) {
   impl_->st.opts = std::move(opts);
+  impl_->st.keys[impl_->st.opts.apiKey] = model::State::IssuedKey{.userId = impl_->st.opts.userId, .isBoss = true};
   model::SeedOrganisation(impl_->st);
   model::SeedStores(impl_->st);
   model::RegisterStaff(impl_->routes);
@@ -96,6 +97,20 @@ PlatformModel::~PlatformModel() = default;
 
 const PlatformModel::Options& PlatformModel::options() const { return impl_->st.opts; }
 
+std::vector<std::string> PlatformModel::IssuedKeys() const {
+  std::lock_guard<std::mutex> lk(impl_->st.mu);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : impl_->st.keys) {
+    if (k != impl_->st.opts.apiKey) out.push_back(k);
+  }
+  return out;
+}
+
+void PlatformModel::SetKeyStatus(const std::string& key, const std::string& status) {
+  std::lock_guard<std::mutex> lk(impl_->st.mu);
+  if (auto it = impl_->st.keys.find(key); it != impl_->st.keys.end()) it->second.status = status;
+}
+
 std::vector<std::string> PlatformModel::APIPaths() const {
   std::vector<std::string> out;
   for (const auto& [p, h] : impl_->routes) out.push_back(p);
@@ -106,9 +121,11 @@ void PlatformModel::Install(PlatformServer& server) {
   auto handle = [this](const PlatformRequest& req) { return Handle(req); };
   for (const auto& [p, h] : impl_->routes) server.On(APIPath(p), handle);
   server.On(APIPath("/app/builtin/company"), handle);
-  for (const char* p : {"/app/cli/user", "/app/cli/terminals", "/app/cli/terminal-status"}) {
+  for (const char* p : {"/app/cli/user", "/app/cli/terminals", "/app/cli/terminal-status", "/app/cli/init",
+                        "/app/cli/poll"}) {
     server.On(PortalPath(p), handle);
   }
+  server.On("/memberAuth", handle);
 }
 
 Reply PlatformModel::Handle(const PlatformRequest& req) {
@@ -117,12 +134,13 @@ Reply PlatformModel::Handle(const PlatformRequest& req) {
   const std::string portal = kPortalPrefix;
   if (req.path.starts_with(portal)) return model::PortalQuery(st, req.path.substr(portal.size()), req);
 
+  if (req.path == "/memberAuth") return model::MemberAuthPage(st, req);
   const std::string router = kRouterPrefix;
   if (!req.path.starts_with(router)) return NotFoundReply(req.path);
   std::string path = req.path.substr(router.size());
 
   // The gateway: the bearer key first, then the body and the company it names.
-  if (req.Header("Authorization") != "Bearer " + st.opts.apiKey) {
+  if (!model::KeyAccepted(st, req)) {
     return GatewayRefusal("401", "Unauthorized", "isv.invalid-api-key", "API Key 无效或不存在", st.RequestId(), 401);
   }
   if (!req.body.empty() && (!req.jsonValid || !req.json.is_object())) {

@@ -20,6 +20,11 @@ class PlatformModel {
     std::string userId = "30001";  // the demo Boss, also the first staff member
     std::string username = "boss";
     int staffCount = 300;
+    // Sign-in requests answer "pending" to this many polls, then take their
+    // outcome (at once when their link was opened).
+    int signInPolls = 1;
+    // approved | rejected | disabled | expired | key_expired
+    std::string signInOutcome = "approved";
   };
 
   PlatformModel();
@@ -36,6 +41,10 @@ class PlatformModel {
   // The open-platform paths (below the router) the model serves, sorted.
   std::vector<std::string> APIPaths() const;
   const Options& options() const;
+  // Keys the gateway and portal accept besides Options::apiKey (minted by approvals).
+  std::vector<std::string> IssuedKeys() const;
+  // Marks a key as expired ("key_expired") or disabled ("key_disabled") or valid ("ok").
+  void SetKeyStatus(const std::string& key, const std::string& status);
 
  private:
   struct Impl;

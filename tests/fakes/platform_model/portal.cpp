@@ -10,23 +10,29 @@ Reply portalReply(const base::OrderedJson& v) { return Reply{.status = 200, .bod
 
 }  // namespace
 
-Reply CompanyInfo(State& st, const PlatformRequest&) {
-  return Ok(st, {{"companyId", st.opts.companyId}, {"userId", st.opts.userId}, {"companyName", "演示科技有限公司"}});
+Reply CompanyInfo(State& st, const PlatformRequest& req) {
+  return Ok(st, {{"companyId", st.opts.companyId}, {"userId", KeyOwner(st, req)}, {"companyName", "演示科技有限公司"}});
 }
 
 Reply PortalQuery(State& st, const std::string& path, const PlatformRequest& req) {
-  if (req.Header("Authorization") != "Bearer " + st.opts.apiKey) {
+  if (path == "/app/cli/init") return SignInInit(st, req);
+  if (path == "/app/cli/poll") return SignInPoll(st, req);
+  std::string h = req.Header("Authorization");
+  auto key = st.keys.find(h.starts_with("Bearer ") ? h.substr(7) : "");
+  if (key == st.keys.end()) {
     // The portal answers a rejected key in its body, with an error status.
     return Reply{.status = 401, .body = compact({{"status", "key_invalid"}})};
   }
+  if (key->second.status != "ok") return Reply{.status = 403, .body = compact({{"status", key->second.status}})};
   if (path == "/app/cli/user") {
+    const std::string user = key->second.userId;
     std::string name = st.opts.username;
-    if (Json* s = FindBy(st.staff, "id", st.opts.userId)) name = Text((*s)["username"]);
+    if (Json* s = FindBy(st.staff, "id", user)) name = Text((*s)["username"]);
     return portalReply({{"status", "ok"},
-                        {"userId", st.opts.userId},
+                        {"userId", user},
                         {"companyId", st.opts.companyId},
                         {"username", name},
-                        {"isBoss", true}});
+                        {"isBoss", key->second.isBoss}});
   }
   if (path == "/app/cli/terminals") {
     base::OrderedJson rows = base::OrderedJson::array();

@@ -35,6 +35,23 @@ struct State {
   std::vector<Json> plans;        // packageId, name, region, periods
   std::vector<Json> terminals;    // machineCode, terminalAlias
   std::map<std::string, std::set<std::string>> storeAuth;  // store id -> staff ids
+  // Every key the gateway and portal know, with its owner and status.
+  struct IssuedKey {
+    std::string userId;
+    bool isBoss = false;
+    std::string status = "ok";  // ok | key_expired | key_disabled
+  };
+  std::map<std::string, IssuedKey> keys;
+  // Sign-in requests by id.
+  struct SignIn {
+    std::string userId;
+    int polls = 0;
+    bool opened = false;   // the user opened the link (approves at the next poll)
+    std::string outcome;   // empty: the Options' outcome
+    std::string key;       // minted on approval
+  };
+  std::map<std::string, SignIn> signIns;
+  std::int64_t keySeq = 0;
 
   std::int64_t NewId() { return nextId++; }
   // A fresh request id ("emu-" + sequence).
@@ -82,5 +99,14 @@ void RegisterDevices(Routes& r);
 // The company query (below the router) and the portal queries.
 Reply CompanyInfo(State& st, const PlatformRequest& req);
 Reply PortalQuery(State& st, const std::string& portalPath, const PlatformRequest& req);
+// The key of an "Authorization: Bearer <key>" header when the key is known and valid.
+bool KeyAccepted(State& st, const PlatformRequest& req);
+// The owner of the request's key (the Boss's id when unknown).
+std::string KeyOwner(State& st, const PlatformRequest& req);
+// Sign-in: "/app/cli/init" and "/app/cli/poll" below the portal.
+Reply SignInInit(State& st, const PlatformRequest& req);
+Reply SignInPoll(State& st, const PlatformRequest& req);
+// The open-platform page a sign-in link opens ("/memberAuth").
+Reply MemberAuthPage(State& st, const PlatformRequest& req);
 
 }  // namespace fakes::model

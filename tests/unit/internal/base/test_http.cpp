@@ -240,7 +240,8 @@ TEST_F(HttpClientTest, IgnoresProxyEnvironmentUnlessAsked) {
   auto direct = Client().RoundTrip(get(server_.URL("/hello")));
   ClientOptions envProxy;
   envProxy.proxyFromEnvironment = true;
-  auto proxied = Client(envProxy).RoundTrip(get(server_.URL("/hello")));
+  auto proxied = Client(envProxy).RoundTrip(get("http://proxied.invalid/hello"));
+  auto loopback = Client(envProxy).RoundTrip(get(server_.URL("/hello")));
   if (saved) {
     ::setenv("http_proxy", keep.c_str(), 1);
   } else {
@@ -248,7 +249,10 @@ TEST_F(HttpClientTest, IgnoresProxyEnvironmentUnlessAsked) {
   }
   ASSERT_TRUE(direct) << direct.error().message();
   EXPECT_EQ(direct->body, "hello");
-  EXPECT_FALSE(proxied);  // the dead proxy was used
+  ASSERT_FALSE(proxied);  // the dead proxy was used, not a name lookup
+  EXPECT_NE(proxied.error().message().find("connection refused"), std::string::npos) << proxied.error().message();
+  ASSERT_TRUE(loopback) << loopback.error().message();  // loopback is never proxied
+  EXPECT_EQ(loopback->body, "hello");
 }
 
 TEST(HttpClientErrors, ConnectionRefusedReadsLikeADialError) {
