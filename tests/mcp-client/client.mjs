@@ -191,6 +191,8 @@ await check("after approval in the emulator a page tool runs with the new key", 
   const first = Array.isArray(list) ? list[0] : (list.stores ?? list.list ?? [])[0];
   assert.ok(first, stores.text);
   const storeId = String(first.storeId ?? first.id);
+  const opened2 = await call(client, "store_open", { id: storeId });
+  assert.equal(opened2.isError, false, opened2.text);
   const pages = await call(client, "page_list", { "store-id": storeId });
   assert.equal(pages.isError, false, pages.text);
   JSON.parse(pages.text);
