@@ -9,7 +9,9 @@
 // --sign-in-outcome says (approved with a fresh key, rejected, disabled,
 // expired, key_expired).
 //
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--relay]
+// --bridge-port moves the bridge off its fixed port (0: a free one).
+//
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay]
 //                   [--login-state] [--sign-in-polls N] [--sign-in-outcome X]
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge_keys.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/bridge_model.h"
 #include "fakes/login_state_fake.h"
@@ -41,13 +44,14 @@ struct Args {
   std::string profileDir;
   bool bridge = false;
   bool relay = false;
+  int bridgePort = fakes::kBridgePort;
   bool loginState = false;
   int signInPolls = 1;
   std::string signInOutcome = "approved";
 };
 
 constexpr const char* kUsage =
-    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--relay]\n"
+    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay]\n"
     "                       [--login-state] [--sign-in-polls N] [--sign-in-outcome X]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
@@ -66,17 +70,17 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       hasValue = true;
     }
     if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--sign-in-polls" &&
-        arg != "--sign-in-outcome")
+        arg != "--sign-in-outcome" && arg != "--bridge-port")
       return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
       value = argv[++i];
     }
-    if (arg == "--port") {
+    if (arg == "--port" || arg == "--bridge-port") {
       char* end = nullptr;
       long p = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != 0 || p < 0 || p > 65535) return base::Fail(base::Errorf("invalid port %q", value));
-      a.port = static_cast<int>(p);
+      (arg == "--port" ? a.port : a.bridgePort) = static_cast<int>(p);
     } else if (arg == "--staff") {
       char* end = nullptr;
       long n = std::strtol(value.c_str(), &end, 10);
@@ -158,14 +162,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The bridge model accepts the demo profile's key.
+  // The bridge model accepts every key the portal accepts (the demo key and
+  // keys issued by sign-ins).
   std::unique_ptr<fakes::BridgeModel> bridgeModel;
   std::unique_ptr<fakes::BridgeServer> bridge;
   if (args->bridge) {
-    bridgeModel = std::make_unique<fakes::BridgeModel>(fakes::BridgeModel::Options{.apiKey = model.options().apiKey});
-    bridge = std::make_unique<fakes::BridgeServer>(fakes::kBridgePort);
+    bridgeModel = std::make_unique<fakes::BridgeModel>(
+        fakes::BridgeModel::Options{.apiKey = model.options().apiKey, .acceptKey = emulator::PortalKeyCheck(model)});
+    bridge = std::make_unique<fakes::BridgeServer>(args->bridgePort);
     if (bridge->StartError()) {
-      std::fprintf(stderr, "plovex-emulator: bridge on port %d: %s\n", fakes::kBridgePort,
+      std::fprintf(stderr, "plovex-emulator: bridge on port %d: %s\n", args->bridgePort,
                    bridge->StartError().message().c_str());
       return 1;
     }

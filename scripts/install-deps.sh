@@ -16,3 +16,10 @@ $SUDO apt-get install -y --no-install-recommends \
   jq curl bash zsh fish hyperfine python3 \
   clang-format clang-tidy \
   ca-certificates git
+
+# Node.js and npm run the MCP client SDK test (tests/mcp-client); the SDK
+# version is pinned in its package.json, no lockfile is kept.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y --no-install-recommends nodejs npm
+fi
+(cd "$(dirname "$0")/../tests/mcp-client" && npm install --no-package-lock --no-audit --no-fund)

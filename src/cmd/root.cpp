@@ -6,6 +6,7 @@
 #include "cmd/api/api.h"
 #include "cmd/completion/completion.h"
 #include "cmd/config/config.h"
+#include "cmd/mcp/mcp.h"
 #include "cmd/terminal/terminal.h"
 #include "cmd/workbuddy/workbuddy.h"
 #include "cmd/kevra/kevra.h"
@@ -50,6 +51,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   // Each command package attaches its own NewCmd... here, in that order.
   root->AddCommand(config::NewCmdConfig(f));
   root->AddCommand(workbuddy::NewCmdWorkbuddy(f));
+  root->AddCommand(mcp::NewCmdMCP(f));
   root->AddCommand(api::NewCmdAPI(f));
   root->AddCommand(terminal::NewCmdTerminal(f));
   root->AddCommand(kevra::NewCmdKevra(f));

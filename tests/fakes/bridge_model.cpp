@@ -276,8 +276,11 @@ struct BridgeModel::Impl {
     return BridgeOK(report);
   }
 
+  bool accepts(const std::string& key) const { return opts.acceptKey ? opts.acceptKey(key) : key == opts.apiKey; }
+
   Reply invoke(const BridgeRequest& req) {
-    if (req.Header("Authorization") != "Bearer " + opts.apiKey) {
+    std::string auth = req.Header("Authorization");
+    if (!auth.starts_with("Bearer ") || !accepts(auth.substr(7))) {
       return BridgeFailure(401, "UNAUTHORIZED", "invalid api key", std::nullopt, std::nullopt, 401);
     }
     std::string tool = req.Tool();
@@ -317,7 +320,7 @@ void BridgeModel::Install(BridgeServer& server) {
     return BridgeOK(list);
   });
   server.OnLogin([this](const BridgeRequest& req) {
-    if (text(req.json, "apiKey") != impl_->opts.apiKey) return BridgeFailure(1, "LOGIN_FAILED", "invalid api key");
+    if (!impl_->accepts(text(req.json, "apiKey"))) return BridgeFailure(1, "LOGIN_FAILED", "invalid api key");
     return BridgeOK(base::Json{{"loggedIn", true}});
   });
   server.OnAnyTool([this](const BridgeRequest& req) { return impl_->invoke(req); });

@@ -4,6 +4,7 @@
 // bridge fake; used by the emulator and the end-to-end tests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,9 @@ class BridgeModel {
  public:
   struct Options {
     std::string apiKey = "demo-key";  // the only key tool calls and sign-in accept
+    // When set, decides which keys are accepted instead (for keys that the
+    // platform model issues on sign-in).
+    std::function<bool(const std::string&)> acceptKey = nullptr;
   };
 
   BridgeModel();

@@ -65,6 +65,44 @@ std::optional<std::string> FdReader::ReadLine() {
   return line;
 }
 
+namespace {
+
+Error lineTooLong(size_t max) { return Errorf("line longer than %d bytes", static_cast<long long>(max)); }
+
+// Bytes of a line without its line break.
+size_t contentLength(const std::string& line) {
+  return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Reader::ReadLineMax(size_t max) {
+  std::optional<std::string> line = ReadLine();
+  if (line && contentLength(*line) > max) return Fail(lineTooLong(max));
+  return line;
+}
+
+Result<std::optional<std::string>> FdReader::ReadLineMax(size_t max) {
+  size_t searched = 0;
+  for (;;) {
+    auto nl = buf_.find('\n', searched);
+    if (nl != std::string::npos) {
+      if (nl > max) return Fail(lineTooLong(max));
+      std::string line = buf_.substr(0, nl + 1);
+      buf_.erase(0, nl + 1);
+      return std::optional<std::string>(std::move(line));
+    }
+    // No line break yet: more than `max` bytes can only be a line too long.
+    if (buf_.size() > max) return Fail(lineTooLong(max));
+    searched = buf_.size();
+    if (!fill()) break;
+  }
+  if (buf_.empty()) return std::optional<std::string>();
+  std::string line;
+  line.swap(buf_);
+  return std::optional<std::string>(std::move(line));
+}
+
 std::string FdReader::ReadAll() {
   while (fill()) {
   }

@@ -27,6 +27,11 @@ class Reader {
   virtual std::optional<std::string> ReadLine() = 0;
   // Reads whatever is left.
   virtual std::string ReadAll() = 0;
+  // ReadLine for a line of at most `max` bytes before its '\n'. A longer line
+  // is an error ("line longer than %d bytes") and the reader's position is then
+  // unspecified. This default reads the whole line first; readers of outside
+  // input override it to stop at the limit.
+  virtual Result<std::optional<std::string>> ReadLineMax(size_t max);
 };
 
 // Writes to a file descriptor (not closed on destruction).
@@ -58,6 +63,7 @@ class FdReader : public Reader {
   int fd() const { return fd_; }
   std::optional<std::string> ReadLine() override;
   std::string ReadAll() override;
+  Result<std::optional<std::string>> ReadLineMax(size_t max) override;
 
  private:
   bool fill();
