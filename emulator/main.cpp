@@ -1,9 +1,10 @@
 // plovex-emulator: the open platform (API router, company query and portal)
 // on loopback, with a seeded in-memory company, for demos and end-to-end runs.
 // With --bridge it also plays the desktop client's browser bridge on
-// 127.0.0.1:9481 (seeded stores, tabs and page elements).
+// 127.0.0.1:9481 (seeded stores, tabs and page elements). With --skills it
+// also serves the skills release store on a free port (its base URL is printed).
 //
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--skills]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "fakes/bridge_model.h"
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
+#include "fakes/skills_store_fake.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/validate/atomicwrite.h"
@@ -31,9 +33,10 @@ struct Args {
   int staff = 300;
   std::string profileDir;
   bool bridge = false;
+  bool skills = false;
 };
 
-constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]\n";
+constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--skills]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -41,6 +44,10 @@ base::Result<Args> parseArgs(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--bridge") {
       a.bridge = true;
+      continue;
+    }
+    if (arg == "--skills") {
+      a.skills = true;
       continue;
     }
     std::string value;
@@ -132,7 +139,17 @@ int main(int argc, char** argv) {
     bridgeModel->Install(*bridge);
   }
 
+  std::unique_ptr<fakes::SkillsStoreServer> skillsStore;
+  if (args->skills) {
+    skillsStore = std::make_unique<fakes::SkillsStoreServer>();
+    if (base::Error e = skillsStore->Start()) {
+      std::fprintf(stderr, "plovex-emulator: skills store: %s\n", e.message().c_str());
+      return 1;
+    }
+  }
+
   std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
+  if (skillsStore) std::printf("plovex-emulator skills store listening on %s\n", skillsStore->BaseURL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
   std::fflush(stdout);
 
