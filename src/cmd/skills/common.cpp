@@ -14,21 +14,7 @@ std::shared_ptr<base::http::Transport> newStoreClient(const cmdutil::Factory& f,
 
 base::Error printResult(cmdutil::Factory& f, const base::OrderedJson& data) {
   if (!f.IOStreams.Out) return {};
-  std::optional<base::Json> notice = output::CurrentNotice();
-  std::string out;
-  base::JsonWriter jw(out);
-  jw.BeginObject();
-  jw.Key("ok");
-  jw.Bool(true);
-  jw.Key("data");
-  jw.Value(data);
-  if (notice) {
-    jw.Key("_notice");
-    jw.Value(*notice);
-  }
-  jw.EndObject();
-  out += '\n';
-  return f.IOStreams.Out->Write(out);
+  return output::PrintOrderedJSON(*f.IOStreams.Out, data);
 }
 
 base::Error errNoBaseURL() {
