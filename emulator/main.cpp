@@ -9,10 +9,13 @@
 // --sign-in-outcome says (approved with a fresh key, rejected, disabled,
 // expired, key_expired).
 //
+// With --skills it also serves the skills release store on a free port (its
+// base URL is printed).
+//
 // --bridge-port moves the bridge off its fixed port (0: a free one).
 //
 //   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay]
-//                   [--login-state] [--sign-in-polls N] [--sign-in-outcome X]
+//                   [--login-state] [--sign-in-polls N] [--sign-in-outcome X] [--skills]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include "fakes/login_state_fake.h"
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
+#include "fakes/skills_store_fake.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/validate/atomicwrite.h"
@@ -48,11 +52,12 @@ struct Args {
   bool loginState = false;
   int signInPolls = 1;
   std::string signInOutcome = "approved";
+  bool skills = false;
 };
 
 constexpr const char* kUsage =
     "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay]\n"
-    "                       [--login-state] [--sign-in-polls N] [--sign-in-outcome X]\n";
+    "                       [--login-state] [--sign-in-polls N] [--sign-in-outcome X] [--skills]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -60,6 +65,10 @@ base::Result<Args> parseArgs(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--bridge" || arg == "--relay" || arg == "--login-state") {
       (arg == "--bridge" ? a.bridge : arg == "--relay" ? a.relay : a.loginState) = true;
+      continue;
+    }
+    if (arg == "--skills") {
+      a.skills = true;
       continue;
     }
     std::string value;
@@ -188,7 +197,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::unique_ptr<fakes::SkillsStoreServer> skillsStore;
+  if (args->skills) {
+    skillsStore = std::make_unique<fakes::SkillsStoreServer>();
+    if (base::Error e = skillsStore->Start()) {
+      std::fprintf(stderr, "plovex-emulator: skills store: %s\n", e.message().c_str());
+      return 1;
+    }
+  }
+
   std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
+  if (skillsStore) std::printf("plovex-emulator skills store listening on %s\n", skillsStore->BaseURL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
   if (relay) std::printf("plovex-emulator relay listening on %s\n", relay->BaseURL().c_str());
   if (loginState) std::printf("plovex-emulator login state listening on %s\n", loginState->BaseURL().c_str());

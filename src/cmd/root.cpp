@@ -7,6 +7,7 @@
 #include "cmd/completion/completion.h"
 #include "cmd/config/config.h"
 #include "cmd/mcp/mcp.h"
+#include "cmd/skills/skills.h"
 #include "cmd/terminal/terminal.h"
 #include "cmd/workbuddy/workbuddy.h"
 #include "cmd/kevra/kevra.h"
@@ -55,6 +56,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   root->AddCommand(api::NewCmdAPI(f));
   root->AddCommand(terminal::NewCmdTerminal(f));
   root->AddCommand(kevra::NewCmdKevra(f));
+  root->AddCommand(skills::NewCmdSkills(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
   // automation, utility).
