@@ -1,13 +1,15 @@
 // plovex-emulator: the open platform (API router, company query and portal)
 // on loopback, with a seeded in-memory company, for demos and end-to-end runs.
 // With --bridge it also plays the desktop client's browser bridge on
-// 127.0.0.1:9481 (seeded stores, tabs and page elements). With --login-state
-// it plays the desktop client's login-state service on 127.0.0.1:9480, signed
-// in as the demo Boss. Sign-in requests stay pending for --sign-in-polls polls
-// (or until their link is opened), then end as --sign-in-outcome says
-// (approved with a fresh key, rejected, disabled, expired, key_expired).
+// 127.0.0.1:9481 (seeded stores, tabs and page elements). With --relay it
+// also plays the relay service: a relayed command runs here (emulator/relay_emulation.h).
+// With --login-state it plays the desktop client's login-state service on
+// 127.0.0.1:9480, signed in as the demo Boss. Sign-in requests stay pending
+// for --sign-in-polls polls (or until their link is opened), then end as
+// --sign-in-outcome says (approved with a fresh key, rejected, disabled,
+// expired, key_expired).
 //
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--relay]
 //                   [--login-state] [--sign-in-polls N] [--sign-in-outcome X]
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/validate/atomicwrite.h"
+#include "relay_emulation.h"
 
 namespace {
 
@@ -37,21 +40,22 @@ struct Args {
   int staff = 300;
   std::string profileDir;
   bool bridge = false;
+  bool relay = false;
   bool loginState = false;
   int signInPolls = 1;
   std::string signInOutcome = "approved";
 };
 
 constexpr const char* kUsage =
-    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]\n"
+    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--relay]\n"
     "                       [--login-state] [--sign-in-polls N] [--sign-in-outcome X]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--bridge" || arg == "--login-state") {
-      (arg == "--bridge" ? a.bridge : a.loginState) = true;
+    if (arg == "--bridge" || arg == "--relay" || arg == "--login-state") {
+      (arg == "--bridge" ? a.bridge : arg == "--relay" ? a.relay : a.loginState) = true;
       continue;
     }
     std::string value;
@@ -95,13 +99,15 @@ base::Result<Args> parseArgs(int argc, char** argv) {
 }
 
 // Writes DIR/config.json (mode 0600, DIR 0700) with the current profile "demo".
-base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Options& o, const std::string& url) {
+base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Options& o, const std::string& url,
+                         const std::string& relayUrl) {
   if (base::Error e = validate::MkdirAll(dir, 0700)) return e;
   base::OrderedJson profile = {{"apiKey", o.apiKey},
                                {"companyId", o.companyId},
                                {"userId", o.userId},
                                {"isBoss", true},
                                {"serverUrl", url}};
+  if (!relayUrl.empty()) profile["relayUrl"] = relayUrl;
   base::OrderedJson cfg = {{"currentProfile", "demo"}, {"profiles", {{"demo", profile}}}};
   return validate::AtomicWrite(dir + "/config.json", base::MarshalJson(cfg, {.indent = 2, .escapeHTML = true}), 0600);
 }
@@ -134,8 +140,19 @@ int main(int argc, char** argv) {
   }
   model.Install(server);
 
+  std::unique_ptr<fakes::RelayServer> relay;
+  if (args->relay) {
+    auto started = emulator::StartRelay("", args->profileDir);
+    if (!started) {
+      std::fprintf(stderr, "plovex-emulator: relay: %s\n", started.error().message().c_str());
+      return 1;
+    }
+    relay = std::move(*started);
+  }
+
   if (!args->profileDir.empty()) {
-    if (base::Error e = writeProfile(args->profileDir, model.options(), server.BaseURL())) {
+    if (base::Error e = writeProfile(args->profileDir, model.options(), server.BaseURL(),
+                                     relay ? relay->BaseURL() : "")) {
       std::fprintf(stderr, "plovex-emulator: %s\n", e.message().c_str());
       return 1;
     }
@@ -167,6 +184,7 @@ int main(int argc, char** argv) {
 
   std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
+  if (relay) std::printf("plovex-emulator relay listening on %s\n", relay->BaseURL().c_str());
   if (loginState) std::printf("plovex-emulator login state listening on %s\n", loginState->BaseURL().c_str());
   std::fflush(stdout);
 

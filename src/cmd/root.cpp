@@ -8,10 +8,12 @@
 #include "cmd/config/config.h"
 #include "cmd/terminal/terminal.h"
 #include "cmd/workbuddy/workbuddy.h"
+#include "cmd/kevra/kevra.h"
 #include "internal/base/format.h"
 #include "internal/build/version.h"
 #include "internal/output/envelope.h"
 #include "internal/output/errors.h"
+#include "internal/relay/argv.h"
 #include "shortcuts/register.h"
 
 namespace cmd {
@@ -49,6 +51,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   root->AddCommand(config::NewCmdConfig(f));
   root->AddCommand(workbuddy::NewCmdWorkbuddy(f));
   root->AddCommand(api::NewCmdAPI(f));
+  root->AddCommand(kevra::NewCmdKevra(f));
   root->AddCommand(terminal::NewCmdTerminal(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
@@ -68,15 +71,14 @@ int handleRootError(cmdutil::Factory& f, const base::Error& err) {
 
 int Execute(int argc, char** argv) {
   (void)build::Version();  // fixed before anything reads it
-  std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault(args);
   // Start-up hook: the update task and the output notice hook are started here.
   std::unique_ptr<cmdutil::Command> root = NewCmdRoot(*f);
 
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  // The --terminal normalisation (relay::NormalizeArgs) is applied to `args` here.
-
-  base::Error err = root->Execute(args);
+  // A code written after --terminal becomes the flag's value.
+  base::Error err = root->Execute(relay::NormalizeArgs(args));
   if (!err) return 0;
   return handleRootError(*f, err);
 }
