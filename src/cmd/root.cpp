@@ -54,8 +54,8 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   root->AddCommand(workbuddy::NewCmdWorkbuddy(f));
   root->AddCommand(mcp::NewCmdMCP(f));
   root->AddCommand(api::NewCmdAPI(f));
-  root->AddCommand(terminal::NewCmdTerminal(f));
   root->AddCommand(kevra::NewCmdKevra(f));
+  root->AddCommand(terminal::NewCmdTerminal(f));
   root->AddCommand(skills::NewCmdSkills(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
