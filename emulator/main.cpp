@@ -3,7 +3,10 @@
 // With --bridge it also plays the desktop client's browser bridge on
 // 127.0.0.1:9481 (seeded stores, tabs and page elements).
 //
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]
+// With --release VERSION it serves this program's release manifest naming
+// VERSION as the latest release (on a free port; the address is printed).
+//
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--release VERSION]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include "fakes/bridge_fake.h"
 #include "fakes/bridge_model.h"
+#include "fakes/manifest_fake.h"
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
 #include "internal/base/format.h"
@@ -31,9 +35,11 @@ struct Args {
   int staff = 300;
   std::string profileDir;
   bool bridge = false;
+  std::string release;  // latest version the release manifest names; "" = no manifest
 };
 
-constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]\n";
+constexpr const char* kUsage =
+    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--release VERSION]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -50,7 +56,7 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       arg = arg.substr(0, eq);
       hasValue = true;
     }
-    if (arg != "--port" && arg != "--staff" && arg != "--write-profile") return base::Fail(base::Errorf("unknown argument %q", arg));
+    if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--release") return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
       value = argv[++i];
@@ -65,6 +71,9 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       long n = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != 0 || n < 1 || n > 1000000) return base::Fail(base::Errorf("invalid staff count %q", value));
       a.staff = static_cast<int>(n);
+    } else if (arg == "--release") {
+      if (value.empty()) return base::Fail(base::Errorf("--release needs a version"));
+      a.release = value;
     } else {
       if (value.empty()) return base::Fail(base::Errorf("--write-profile needs a directory"));
       a.profileDir = value;
@@ -132,7 +141,17 @@ int main(int argc, char** argv) {
     bridgeModel->Install(*bridge);
   }
 
+  std::unique_ptr<fakes::ManifestServer> release;
+  if (!args->release.empty()) {
+    release = std::make_unique<fakes::ManifestServer>(args->release);
+    if (release->StartError()) {
+      std::fprintf(stderr, "plovex-emulator: release manifest: %s\n", release->StartError().message().c_str());
+      return 1;
+    }
+  }
+
   std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
+  if (release) std::printf("plovex-emulator release manifest at %s\n", release->URL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
   std::fflush(stdout);
 

@@ -9,6 +9,7 @@
 #include "internal/build/version.h"
 #include "internal/output/envelope.h"
 #include "internal/output/errors.h"
+#include "internal/update/notice.h"
 #include "shortcuts/register.h"
 
 namespace cmd {
@@ -63,7 +64,10 @@ int handleRootError(cmdutil::Factory& f, const base::Error& err) {
 int Execute(int argc, char** argv) {
   (void)build::Version();  // fixed before anything reads it
   std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault();
-  // Start-up hook: the update task and the output notice hook are started here.
+  // Start-up hook: the update check runs beside the command; JSON envelopes
+  // carry its notice once it has ended. Nobody waits for it.
+  output::SetNoticeFunc(update::NewNoticeFunc(
+      update::StartUpdateTask(f->Env, build::Version(), f->Env->Addr.ReleaseManifestURL)));
   std::unique_ptr<cmdutil::Command> root = NewCmdRoot(*f);
 
   std::vector<std::string> args;
