@@ -1,12 +1,13 @@
 // plovex-emulator: the open platform (API router, company query and portal)
 // on loopback, with a seeded in-memory company, for demos and end-to-end runs.
 // With --bridge it also plays the desktop client's browser bridge on
-// 127.0.0.1:9481 (seeded stores, tabs and page elements).
+// 127.0.0.1:9481 (seeded stores, tabs and page elements). With --skills it
+// also serves the skills release store on a free port (its base URL is printed).
 //
 // With --release VERSION it serves this program's release manifest naming
 // VERSION as the latest release (on a free port; the address is printed).
 //
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--release VERSION]
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--skills] [--release VERSION]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "fakes/manifest_fake.h"
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
+#include "fakes/skills_store_fake.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/validate/atomicwrite.h"
@@ -35,11 +37,12 @@ struct Args {
   int staff = 300;
   std::string profileDir;
   bool bridge = false;
+  bool skills = false;
   std::string release;  // latest version the release manifest names; "" = no manifest
 };
 
 constexpr const char* kUsage =
-    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--release VERSION]\n";
+    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--skills] [--release VERSION]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -47,6 +50,10 @@ base::Result<Args> parseArgs(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--bridge") {
       a.bridge = true;
+      continue;
+    }
+    if (arg == "--skills") {
+      a.skills = true;
       continue;
     }
     std::string value;
@@ -141,6 +148,15 @@ int main(int argc, char** argv) {
     bridgeModel->Install(*bridge);
   }
 
+  std::unique_ptr<fakes::SkillsStoreServer> skillsStore;
+  if (args->skills) {
+    skillsStore = std::make_unique<fakes::SkillsStoreServer>();
+    if (base::Error e = skillsStore->Start()) {
+      std::fprintf(stderr, "plovex-emulator: skills store: %s\n", e.message().c_str());
+      return 1;
+    }
+  }
+
   std::unique_ptr<fakes::ManifestServer> release;
   if (!args->release.empty()) {
     release = std::make_unique<fakes::ManifestServer>(args->release);
@@ -151,6 +167,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
+  if (skillsStore) std::printf("plovex-emulator skills store listening on %s\n", skillsStore->BaseURL().c_str());
   if (release) std::printf("plovex-emulator release manifest at %s\n", release->URL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
   std::fflush(stdout);

@@ -11,7 +11,7 @@ export PLOVEX_CLI_CONFIG_DIR="$PWD/build/demo-config"
 export PLOVEX_CLI_NO_UPDATE_CHECK=1
 rm -rf "$PLOVEX_CLI_CONFIG_DIR"
 log="$(mktemp)"
-./build/plovex-emulator --port 0 --write-profile "$PLOVEX_CLI_CONFIG_DIR" >"$log" 2>&1 &
+./build/plovex-emulator --port 0 --write-profile "$PLOVEX_CLI_CONFIG_DIR" --skills >"$log" 2>&1 &
 emu=$!
 trap 'kill $emu 2>/dev/null || true; rm -f "$log"' EXIT
 for _ in $(seq 1 100); do
@@ -30,3 +30,20 @@ run api /quendal/rest/v1/erp/staff/list --page-all --format table
 if ./build/plovex-cli staff --help >/dev/null 2>&1; then
   run staff list --format table
 fi
+
+# Agent skills from the emulator's release store, installed into a throw-away
+# home that has a Claude Code folder (so that agent is detected).
+skills_url="$(sed -n 's/^plovex-emulator skills store listening on //p' "$log")"
+demo_home="$(mktemp -d)"
+mkdir -p "$demo_home/.claude"
+skills() {
+  echo
+  echo "\$ HOME=$demo_home plovex-cli skills $*"
+  HOME="$demo_home" PLOVEX_CLI_SKILLS_BASE_URL="$skills_url" ./build/plovex-cli skills "$@"
+}
+skills install --version 1.1.0
+skills update
+skills list --remote
+echo
+ls -l "$demo_home/.claude/skills"
+rm -rf "$demo_home"

@@ -6,6 +6,7 @@
 #include "cmd/api/api.h"
 #include "cmd/completion/completion.h"
 #include "cmd/config/config.h"
+#include "cmd/skills/skills.h"
 #include "cmd/terminal/terminal.h"
 #include "cmd/workbuddy/workbuddy.h"
 #include "internal/base/format.h"
@@ -51,6 +52,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   root->AddCommand(workbuddy::NewCmdWorkbuddy(f));
   root->AddCommand(api::NewCmdAPI(f));
   root->AddCommand(terminal::NewCmdTerminal(f));
+  root->AddCommand(skills::NewCmdSkills(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
   // automation, utility).

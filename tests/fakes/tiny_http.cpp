@@ -276,7 +276,11 @@ void TinyHttpServer::serveConn(Conn* c) {
     if (!res.contentType.empty()) out += "Content-Type: " + res.contentType + "\r\n";
     out += base::Format("Content-Length: %d\r\n", res.body.size());
     out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    if (req.method != "HEAD") out += res.body;
+    if (req.method != "HEAD") out += res.cutBodyAt ? res.body.substr(0, *res.cutBodyAt) : res.body;
+    if (res.cutBodyAt) {
+      (void)sendAll(c->fd, out);
+      break;
+    }
     if (!sendAll(c->fd, out) || close) break;
   }
   ::shutdown(c->fd, SHUT_RDWR);

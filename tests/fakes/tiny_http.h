@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,9 @@ struct HttpResponse {
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};  // wait this long before answering (cut short by Stop)
   bool dropConnection = false;         // close the connection without answering
+  // When set, the head announces the whole body but only this many bytes of
+  // it are sent before the connection is closed (a download that breaks off).
+  std::optional<size_t> cutBodyAt;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

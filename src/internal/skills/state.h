@@ -2,6 +2,7 @@
 // skill folders: the canonical copy and the per-agent link or copy.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,14 @@ base::Error SaveState(const std::string& path, const State& s);
 // with the source's permission bits).
 base::Error InstallCanonical(const std::string& source, const std::string& target);
 
-// Puts the skill at `target`: a symbolic link to the absolute `source`
-// ("symlink"), or a copy when a copy is wanted or no link can be made ("copy").
-base::Result<std::string> SyncAgent(const std::string& source, const std::string& target, bool copy);
+// Makes a symbolic link at `link` holding `target`. The default is the system
+// call; tests put in one that refuses, as some file systems do.
+using SymlinkFunc = std::function<base::Error(const std::string& target, const std::string& link)>;
+
+// Puts the skill at `target` (whatever was there is removed first): a
+// symbolic link to the absolute `source` ("symlink"), or a copy when a copy is
+// wanted or no link can be made ("copy"; a failure is "copy skill: %w").
+base::Result<std::string> SyncAgent(const std::string& source, const std::string& target, bool copy,
+                                    const SymlinkFunc& symlink = nullptr);
 
 }  // namespace skills

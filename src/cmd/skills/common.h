@@ -1,0 +1,33 @@
+// Pieces shared by the skills commands.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/base/http.h"
+#include "internal/base/json.h"
+#include "internal/cmdutil/factory.h"
+
+namespace cmd::skills {
+
+inline constexpr std::chrono::seconds kManifestLimit{15};
+inline constexpr std::chrono::seconds kDownloadLimit{60};
+
+// A plain client whose requests end after `limit` on the factory's clock.
+std::shared_ptr<base::http::Transport> newStoreClient(const cmdutil::Factory& f, std::chrono::seconds limit);
+
+// The success envelope with `data` in its own key order.
+base::Error printResult(cmdutil::Factory& f, const base::OrderedJson& data);
+
+// The validation error for a missing base URL.
+base::Error errNoBaseURL();
+
+// "fetch skills latest: %v" as a network error (exit status 4).
+base::Error errFetchLatest(const base::Error& cause);
+
+// Home and working directory: the given ones, else the environment's.
+base::Error resolveInstallPaths(const cmdutil::Factory& f, std::string& home, std::string& cwd);
+
+}  // namespace cmd::skills

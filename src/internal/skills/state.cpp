@@ -1,0 +1,201 @@
+#include "internal/skills/state.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "internal/base/format.h"
+#include "internal/skills/agents.h"
+#include "internal/validate/atomicwrite.h"
+
+namespace skills {
+
+namespace {
+
+base::Error readString(const base::Json& obj, const char* k, std::string& out) {
+  auto it = obj.find(k);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return base::Errorf("cannot decode %s of type %s as a string", k, it->type_name());
+  out = it->get<std::string>();
+  return {};
+}
+
+base::Result<std::optional<std::vector<std::string>>> readStrings(const base::Json& obj, const char* k) {
+  auto it = obj.find(k);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (!it->is_array()) return base::Fail(base::Errorf("cannot decode %s of type %s as a list", k, it->type_name()));
+  std::vector<std::string> out;
+  for (const base::Json& v : *it) {
+    if (!v.is_string()) {
+      return base::Fail(base::Errorf("cannot decode an element of %s of type %s as a string", k, v.type_name()));
+    }
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+base::Result<State> decodeState(std::string_view text) {
+  auto parsed = base::ParseJson(text);
+  if (!parsed) return base::Fail(parsed.error());
+  if (parsed->is_null()) return State{};
+  if (!parsed->is_object()) return base::Fail(base::Errorf("cannot decode %s as the state object", parsed->type_name()));
+  State s;
+  for (base::Error e : {readString(*parsed, "version", s.Version), readString(*parsed, "scope", s.Scope),
+                        readString(*parsed, "installedAt", s.InstalledAt)}) {
+    if (e) return base::Fail(e);
+  }
+  auto skillList = readStrings(*parsed, "skills");
+  if (!skillList) return base::Fail(skillList.error());
+  if (*skillList) s.Skills = std::move(**skillList);
+  auto agents = readStrings(*parsed, "agents");
+  if (!agents) return base::Fail(agents.error());
+  s.Agents = std::move(*agents);
+  return s;
+}
+
+base::Error copyFile(const std::string& source, const std::string& target, mode_t perm) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return validate::PathError("open", source, errno);
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return validate::PathError("open", target, err);
+  }
+  std::unique_ptr<char[]> buf(new char[64 << 10]);
+  base::Error err;
+  for (;;) {
+    ssize_t n = ::read(in, buf.get(), 64 << 10);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = validate::PathError("read", source, errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf.get() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        err = validate::PathError("write", target, errno);
+        break;
+      }
+      off += w;
+    }
+    if (err) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && !err) err = validate::PathError("close", target, errno);
+  return err;
+}
+
+// Copies the tree at `source` into `target`: folders 0755, files with the
+// source's permission bits.
+base::Error copyDir(const std::string& source, const std::string& target) {
+  PLX_TRY(validate::MkdirAll(target, 0755));
+  DIR* d = ::opendir(source.c_str());
+  if (d == nullptr) return validate::PathError("open", source, errno);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  for (const std::string& n : names) {
+    std::string from = source + "/" + n;
+    std::string to = target + "/" + n;
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) return validate::PathError("stat", from, errno);
+    if (S_ISDIR(st.st_mode)) {
+      PLX_TRY(copyDir(from, to));
+    } else {
+      PLX_TRY(copyFile(from, to, st.st_mode & 0777));
+    }
+  }
+  return {};
+}
+
+base::Error removeAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return validate::PathError("unlinkat", path, ec.value());
+  return {};
+}
+
+base::Error systemSymlink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return validate::PathError("symlink", link, errno);
+  return {};
+}
+
+std::string absolutePath(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return CleanPath(p);
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(p, ec);
+  return CleanPath(ec ? p : abs.string());
+}
+
+std::string parentDir(const std::string& p) {
+  std::string clean = CleanPath(p);
+  size_t slash = clean.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return clean.substr(0, slash);
+}
+
+}  // namespace
+
+base::OrderedJson StateToJson(const State& s) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["version"] = s.Version;
+  j["skills"] = s.Skills;
+  j["scope"] = s.Scope;
+  j["agents"] = s.Agents ? base::OrderedJson(*s.Agents) : base::OrderedJson(nullptr);
+  if (!s.InstalledAt.empty()) j["installedAt"] = s.InstalledAt;
+  return j;
+}
+
+std::string StatePath(const core::Env& env, std::string_view scope, const std::string& cwd) {
+  if (scope == kScopeProject) return JoinPath(cwd, ".plovex-skills-state.json");
+  return JoinPath(env.ConfigDir(), "skills-state.json");
+}
+
+base::Result<std::optional<State>> LoadState(const std::string& path) {
+  auto text = validate::ReadFile(path);
+  if (!text) {
+    if (validate::IsNotExist(text.error())) return std::optional<State>();
+    return base::Fail(base::Errorf("read skills state: %w", text.error()));
+  }
+  auto s = decodeState(*text);
+  if (!s) return base::Fail(base::Errorf("parse skills state: %w", s.error()));
+  return std::optional<State>(std::move(*s));
+}
+
+base::Error SaveState(const std::string& path, const State& s) {
+  if (base::Error e = validate::MkdirAll(parentDir(path), 0700)) return base::Errorf("create skills state dir: %w", e);
+  std::string data = base::MarshalJson(StateToJson(s), {.indent = 2}) + "\n";
+  if (base::Error e = validate::AtomicWrite(path, data, 0600)) return base::Errorf("write skills state: %w", e);
+  return {};
+}
+
+base::Error InstallCanonical(const std::string& source, const std::string& target) {
+  PLX_TRY(removeAll(target));
+  return copyDir(source, target);
+}
+
+base::Result<std::string> SyncAgent(const std::string& source, const std::string& target, bool copy,
+                                    const SymlinkFunc& symlink) {
+  if (base::Error e = validate::MkdirAll(parentDir(target), 0755)) return base::Fail(e);
+  if (base::Error e = removeAll(target)) return base::Fail(e);
+  if (!copy) {
+    const SymlinkFunc& link = symlink ? symlink : SymlinkFunc(systemSymlink);
+    if (!link(absolutePath(source), target)) return std::string("symlink");
+  }
+  if (base::Error e = copyDir(source, target)) return base::Fail(base::Errorf("copy skill: %w", e));
+  return std::string("copy");
+}
+
+}  // namespace skills

@@ -1,0 +1,143 @@
+// `skills install`, `update` and `list` run as a user would, against the
+// release store fake, with a temporary home and working directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/harness.h"
+#include "fakes/skills_store_fake.h"
+#include "internal/base/json.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+class SkillsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(store_.Start());
+    fs::create_directories(home());
+    fs::create_directories(work());
+    fs::create_directories(tmp_.Join("tmp"));
+  }
+  std::string home() const { return tmp_.Join("home"); }
+  std::string work() const { return tmp_.Join("work"); }
+  RunResult cli(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> extra = {}) {
+    RunOptions o;
+    o.Env = {{"HOME", home()}, {"TMPDIR", tmp_.Join("tmp")}, {"PLOVEX_CLI_SKILLS_BASE_URL", store_.BaseURL() + "/"}};
+    for (auto& [k, v] : extra) o.Env[k] = v;
+    o.ConfigDir = tmp_.Join("cfg");
+    o.Cwd = work();
+    args.insert(args.begin(), "skills");
+    RunResult r = RunCli(args, o);
+    EXPECT_EQ(fs::directory_iterator(tmp_.Join("tmp")), fs::directory_iterator()) << "download folder left behind";
+    return r;
+  }
+  static Json data(const RunResult& r) {
+    Json env = Json::parse(r.Stdout);
+    EXPECT_EQ(env["ok"], true);
+    return env["data"];
+  }
+  TempDir tmp_;
+  fakes::SkillsStoreServer store_;
+};
+
+TEST_F(SkillsE2E, InstallListUpdate) {
+  fs::create_directories(home() + "/.claude");
+  RunResult first = cli({"install", "--version", "1.1.0"});
+  ASSERT_EQ(first.ExitCode, 0) << first.Stderr;
+  EXPECT_EQ(first.Stderr, "");
+  EXPECT_EQ(first.Stdout,
+            "{\n  \"ok\": true,\n  \"data\": {\n    \"version\": \"1.1.0\",\n    \"scope\": \"global\",\n    \"skills\": [\n"
+            "      \"plovex-kevra\",\n      \"plovex-page\",\n      \"plovex-staff\",\n      \"plovex-store\"\n    ],\n"
+            "    \"agents\": [\n      \"claude-code\"\n    ],\n    \"mode\": \"symlink\"\n  }\n}\n");
+  EXPECT_TRUE(fs::is_symlink(home() + "/.claude/skills/plovex-kevra"));
+  EXPECT_EQ(fs::read_symlink(home() + "/.claude/skills/plovex-kevra").string(), home() + "/.agents/skills/plovex-kevra");
+
+  RunResult listed = cli({"list", "--remote", "--format", "table"});
+  ASSERT_EQ(listed.ExitCode, 0) << listed.Stderr;
+  Json l = data(listed);
+  EXPECT_EQ(l["installed"]["version"], "1.1.0");
+  EXPECT_EQ(l["installed"]["installedAt"].get<std::string>().size(), 20u);
+  EXPECT_EQ(l["remote"]["version"], "1.2.0");
+  EXPECT_EQ(l["remote"]["published_at"], "2026-01-01T00:00:00Z");
+
+  RunResult upd = cli({"update"});
+  ASSERT_EQ(upd.ExitCode, 0) << upd.Stderr;
+  Json u = data(upd);
+  EXPECT_EQ(u["version"], "1.2.0");
+  EXPECT_EQ(u["removedSkills"], Json{"plovex-kevra"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home() + "/.claude/skills/plovex-kevra")));
+  EXPECT_FALSE(fs::exists(home() + "/.agents/skills/plovex-kevra"));
+
+  RunResult again = cli({"update"});
+  ASSERT_EQ(again.ExitCode, 0) << again.Stderr;
+  EXPECT_EQ(data(again)["upToDate"], true);
+  EXPECT_EQ(data(again)["mode"], "");
+}
+
+TEST_F(SkillsE2E, FailuresAsErrorEnvelopesAndExitStatuses) {
+  RunResult unknown = cli({"install", "--agent", "nobody"});
+  EXPECT_EQ(unknown.ExitCode, 2);
+  EXPECT_EQ(unknown.Stdout, "");
+  EXPECT_EQ(unknown.Stderr,
+            "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"validation\",\n    \"message\": \"unknown agent \\\"nobody\\\"\"\n"
+            "  }\n}\n");
+  EXPECT_TRUE(store_.Paths().empty());
+
+  store_.SetOverride("/latest.json", {.status = 404});
+  RunResult offline = cli({"install"});
+  EXPECT_EQ(offline.ExitCode, 4);
+  EXPECT_NE(offline.Stderr.find("\"type\": \"network\""), std::string::npos) << offline.Stderr;
+  EXPECT_NE(offline.Stderr.find("fetch skills latest: fetch skills latest " + store_.BaseURL() + "/latest.json: HTTP 404"),
+            std::string::npos)
+      << offline.Stderr;
+  store_.ClearOverrides();
+
+  std::string good = store_.Archive("1.2.0");
+  store_.SetOverride(fakes::SkillsStoreServer::ArchivePath("1.2.0"), {.body = good, .cutBodyAt = good.size() / 3});
+  RunResult reset = cli({"install"});
+  EXPECT_EQ(reset.ExitCode, 2);
+  EXPECT_NE(reset.Stderr.find("\"message\": \"download archive " + store_.BaseURL()), std::string::npos) << reset.Stderr;
+  EXPECT_NE(reset.Stderr.find("\"hint\": \"run plovex-cli skills list --remote\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(home() + "/.agents"));
+  store_.ClearOverrides();
+
+  RunResult notInstalled = cli({"update", "--project"});
+  EXPECT_EQ(notInstalled.ExitCode, 2);
+  EXPECT_NE(notInstalled.Stderr.find("尚未安装 Skills"), std::string::npos);
+
+  fs::create_directories(tmp_.Join("cfg"));
+  std::ofstream(tmp_.Join("cfg/skills-state.json")) << "garbage";
+  RunResult corrupt = cli({"list"});
+  EXPECT_EQ(corrupt.ExitCode, 1);
+  EXPECT_TRUE(corrupt.Stderr.starts_with("Error: parse skills state: ")) << corrupt.Stderr;
+
+  fs::remove(tmp_.Join("cfg/skills-state.json"));
+  RunResult noBase = cli({"list", "--remote"}, {{"PLOVEX_CLI_SKILLS_BASE_URL", "  "}, {"PLOVEX_CLI_TEST_ENV", R"({"skillsBaseURL":""})"}});
+  EXPECT_EQ(noBase.ExitCode, 2);
+  EXPECT_NE(noBase.Stderr.find("\"hint\": \"set PLOVEX_CLI_SKILLS_BASE_URL\""), std::string::npos) << noBase.Stderr;
+}
+
+TEST_F(SkillsE2E, ProjectInstallWithCopies) {
+  RunResult r = cli({"install", "--project", "--copy", "--agent", "cursor", "--agent", "codex", "--skill", "plovex-staff"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  Json d = data(r);
+  EXPECT_EQ(d["scope"], "project");
+  EXPECT_EQ(d["skills"], Json{"plovex-staff"});
+  EXPECT_EQ(d["agents"], nullptr);  // both use the project's .agents/skills, the canonical folder
+  EXPECT_EQ(d["mode"], "canonical");
+  EXPECT_TRUE(fs::is_regular_file(work() + "/.agents/skills/plovex-staff/SKILL.md"));
+  EXPECT_TRUE(fs::exists(work() + "/.plovex-skills-state.json"));
+
+  RunResult claude = cli({"install", "--project", "--copy", "--agent", "claude-code"});
+  ASSERT_EQ(claude.ExitCode, 0) << claude.Stderr;
+  EXPECT_EQ(data(claude)["mode"], "copy");
+  EXPECT_TRUE(fs::is_regular_file(work() + "/.claude/skills/plovex-page/SKILL.md"));
+}
+
+}  // namespace
+}  // namespace e2e
