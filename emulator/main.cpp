@@ -3,11 +3,13 @@
 // With --bridge it also plays the desktop client's browser bridge on
 // 127.0.0.1:9481 (seeded stores, tabs and page elements). With --skills it
 // also serves the skills release store on a free port (its base URL is printed).
+// With --relay it also plays the relay service: a relayed command runs here
+// (emulator/relay_emulation.h). With --release VERSION it serves this
+// program's release manifest naming VERSION as the latest release (on a free
+// port; the address is printed).
 //
-// With --release VERSION it serves this program's release manifest naming
-// VERSION as the latest release (on a free port; the address is printed).
-//
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--skills] [--release VERSION]
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--relay] [--skills]
+//                   [--release VERSION]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/validate/atomicwrite.h"
+#include "relay_emulation.h"
 
 namespace {
 
@@ -37,19 +40,21 @@ struct Args {
   int staff = 300;
   std::string profileDir;
   bool bridge = false;
+  bool relay = false;
   bool skills = false;
   std::string release;  // latest version the release manifest names; "" = no manifest
 };
 
 constexpr const char* kUsage =
-    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--skills] [--release VERSION]\n";
+    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--relay] [--skills] "
+    "[--release VERSION]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--bridge") {
-      a.bridge = true;
+    if (arg == "--bridge" || arg == "--relay") {
+      (arg == "--bridge" ? a.bridge : a.relay) = true;
       continue;
     }
     if (arg == "--skills") {
@@ -90,13 +95,15 @@ base::Result<Args> parseArgs(int argc, char** argv) {
 }
 
 // Writes DIR/config.json (mode 0600, DIR 0700) with the current profile "demo".
-base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Options& o, const std::string& url) {
+base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Options& o, const std::string& url,
+                         const std::string& relayUrl) {
   if (base::Error e = validate::MkdirAll(dir, 0700)) return e;
   base::OrderedJson profile = {{"apiKey", o.apiKey},
                                {"companyId", o.companyId},
                                {"userId", o.userId},
                                {"isBoss", true},
                                {"serverUrl", url}};
+  if (!relayUrl.empty()) profile["relayUrl"] = relayUrl;
   base::OrderedJson cfg = {{"currentProfile", "demo"}, {"profiles", {{"demo", profile}}}};
   return validate::AtomicWrite(dir + "/config.json", base::MarshalJson(cfg, {.indent = 2, .escapeHTML = true}), 0600);
 }
@@ -127,8 +134,19 @@ int main(int argc, char** argv) {
   }
   model.Install(server);
 
+  std::unique_ptr<fakes::RelayServer> relay;
+  if (args->relay) {
+    auto started = emulator::StartRelay("", args->profileDir);
+    if (!started) {
+      std::fprintf(stderr, "plovex-emulator: relay: %s\n", started.error().message().c_str());
+      return 1;
+    }
+    relay = std::move(*started);
+  }
+
   if (!args->profileDir.empty()) {
-    if (base::Error e = writeProfile(args->profileDir, model.options(), server.BaseURL())) {
+    if (base::Error e = writeProfile(args->profileDir, model.options(), server.BaseURL(),
+                                     relay ? relay->BaseURL() : "")) {
       std::fprintf(stderr, "plovex-emulator: %s\n", e.message().c_str());
       return 1;
     }
@@ -170,6 +188,7 @@ int main(int argc, char** argv) {
   if (skillsStore) std::printf("plovex-emulator skills store listening on %s\n", skillsStore->BaseURL().c_str());
   if (release) std::printf("plovex-emulator release manifest at %s\n", release->URL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
+  if (relay) std::printf("plovex-emulator relay listening on %s\n", relay->BaseURL().c_str());
   std::fflush(stdout);
 
   int sig = 0;

@@ -9,10 +9,12 @@
 #include "cmd/skills/skills.h"
 #include "cmd/terminal/terminal.h"
 #include "cmd/workbuddy/workbuddy.h"
+#include "cmd/kevra/kevra.h"
 #include "internal/base/format.h"
 #include "internal/build/version.h"
 #include "internal/output/envelope.h"
 #include "internal/output/errors.h"
+#include "internal/relay/argv.h"
 #include "internal/update/notice.h"
 #include "shortcuts/register.h"
 
@@ -52,6 +54,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   root->AddCommand(workbuddy::NewCmdWorkbuddy(f));
   root->AddCommand(api::NewCmdAPI(f));
   root->AddCommand(terminal::NewCmdTerminal(f));
+  root->AddCommand(kevra::NewCmdKevra(f));
   root->AddCommand(skills::NewCmdSkills(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
@@ -71,18 +74,17 @@ int handleRootError(cmdutil::Factory& f, const base::Error& err) {
 
 int Execute(int argc, char** argv) {
   (void)build::Version();  // fixed before anything reads it
-  std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault(args);
   // Start-up hook: the update check runs beside the command; JSON envelopes
   // carry its notice once it has ended. Nobody waits for it.
   output::SetNoticeFunc(update::NewNoticeFunc(
       update::StartUpdateTask(f->Env, build::Version(), f->Env->Addr.ReleaseManifestURL)));
   std::unique_ptr<cmdutil::Command> root = NewCmdRoot(*f);
 
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  // The --terminal normalisation (relay::NormalizeArgs) is applied to `args` here.
-
-  base::Error err = root->Execute(args);
+  // A code written after --terminal becomes the flag's value.
+  base::Error err = root->Execute(relay::NormalizeArgs(args));
   if (!err) return 0;
   return handleRootError(*f, err);
 }

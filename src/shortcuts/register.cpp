@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/relay/terminal_flag.h"
 #include "shortcuts/common/shortcut.h"
 // One include per service package, in group order.
 #include "shortcuts/department/department.h"
@@ -48,11 +49,8 @@ void RegisterShortcuts(cmdutil::Command& root, cmdutil::Factory& f) {
     // A group whose service package is not built yet is left out.
     if (g.records == nullptr) continue;
     auto group = std::make_unique<cmdutil::Command>(g.use, g.shortText);
-    if (g.terminal) {
-      // --terminal seam: relay::AttachTerminalFlag(*group) is called here,
-      // before the shortcuts are mounted, so every shortcut command of the
-      // group inherits the persistent flag.
-    }
+    // Before the shortcuts are mounted, so every command of the group inherits it.
+    if (g.terminal) relay::AttachTerminalFlag(*group);
     for (const common::Shortcut& s : g.records()) common::MountShortcut(*group, s, f);
     root.AddCommand(std::move(group));
   }

@@ -57,9 +57,10 @@ std::shared_ptr<Factory> NewWith(std::shared_ptr<const core::Env> env, IOStreams
   return f;
 }
 
-std::shared_ptr<Factory> NewDefault() {
+std::shared_ptr<Factory> NewDefault(std::vector<std::string> args) {
   auto streams = DefaultIOStreams();
   auto env = core::SystemEnv();
+  env->Args = std::move(args);
   // Warnings about the environment go to the error stream like every other.
   env->Warn = [errOut = streams.ErrOut](const std::string& text) {
     if (errOut) (void)errOut->Write(text);

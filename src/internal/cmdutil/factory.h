@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/http.h"
@@ -32,9 +34,10 @@ struct Factory {
   std::shared_ptr<keychain::KeychainAccess> Keychain;
 };
 
-// The process's factory: the system environment, default streams, lazy
+// The process's factory: the system environment (with the command-line
+// arguments `args`, without the program name), default streams, lazy
 // configuration and client.
-std::shared_ptr<Factory> NewDefault();
+std::shared_ptr<Factory> NewDefault(std::vector<std::string> args = {});
 // A factory over the given environment and streams (the system keychain
 // unless one is given); configuration and client are lazy as in NewDefault.
 std::shared_ptr<Factory> NewWith(std::shared_ptr<const core::Env> env, IOStreams streams,

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/clock.h"
 
@@ -60,6 +61,9 @@ struct Env {
   std::chrono::milliseconds HttpTimeout{30000};
   // The clock every limit, poll, back-off and cache age runs on.
   std::shared_ptr<base::Clock> Clock;
+  // The process's command-line arguments without the program name (empty
+  // when the record was not made for a command line).
+  std::vector<std::string> Args;
   // Where warnings go (the factory points it at the error stream).
   std::function<void(const std::string&)> Warn;
 

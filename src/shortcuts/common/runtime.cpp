@@ -12,6 +12,7 @@
 #include "internal/keychain/keychain.h"
 #include "internal/output/errors.h"
 #include "internal/output/format.h"
+#include "internal/relay/terminal_flag.h"
 #include "internal/telemetry/report.h"
 
 namespace shortcuts::common {
@@ -202,10 +203,9 @@ base::Error runShortcut(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortc
 
   RuntimeContext rt(f, cmd, **cfg, *apiKey, cmd.GetString("format"), cmd.GetString("jq"));
 
-  // Relay hand-off: relay::MaybeRelay(cmd, f, rt.Config, rt.APIKey) is offered
-  // the command here, before any local check; when it reports the command as
-  // handled its error is returned and nothing below runs (no local telemetry).
-  // Until the relay client exists every command runs locally.
+  // Offered to the relay before any local check; a relayed run does nothing
+  // here (no local telemetry either).
+  if (auto [handled, err] = relay::MaybeRelay(cmd, f, rt.Config, rt.APIKey); handled) return err;
 
   for (const Flag& fl : s.Flags) {
     if (fl.Enum.empty()) continue;

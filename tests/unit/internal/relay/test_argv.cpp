@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "internal/cmdutil/command.h"
 #include "internal/output/errors.h"
 
@@ -61,10 +63,12 @@ TEST(TerminalArgs, ValidateInstructionArgv) {
   }
 }
 
-// plovex-cli page goto <url> with a few flags, parsed from `args`.
+// plovex-cli page goto <url> with a few flags; the remote command line is
+// built inside the run, while the parsed flags are set.
 struct Tree {
   std::unique_ptr<cmdutil::Command> root = std::make_unique<cmdutil::Command>("plovex-cli");
-  cmdutil::Command* leaf = nullptr;
+  Args process;
+  std::optional<base::Result<Args>> built;
   Tree() {
     auto page = std::make_unique<cmdutil::Command>("page");
     page->PersistentFlags().String("terminal", "", "", "").SetNoOptDefault(kRememberedTerminal);
@@ -74,33 +78,45 @@ struct Tree {
     go->Flags().Bool("yes", "", false, "");
     go->Flags().Int("tab", "", 0, "");
     go->Flags().String("format", "", "json", "");
-    go->SetRun([](cmdutil::Command&, const std::vector<std::string>&) { return base::Error(); });
-    leaf = &page->AddCommand(std::move(go));
+    go->SetRun([this](cmdutil::Command& c, const std::vector<std::string>&) {
+      built = BuildRemoteArgv(c, process);
+      return base::Error();
+    });
+    page->AddCommand(std::move(go));
     root->AddCommand(std::move(page));
+  }
+  Args run(const Args& args, Args processArgs) {
+    process = std::move(processArgs);
+    built.reset();
+    base::Error e = root->Execute(NormalizeArgs(args));
+    EXPECT_FALSE(e) << e.message();
+    if (!built || !*built) {
+      ADD_FAILURE() << (built ? built->error().message() : "not run");
+      return {};
+    }
+    return **built;
   }
 };
 
 TEST(RemoteArgv, UsesTheUsersOwnWordsWhenTheyNameARelayableCommand) {
   Tree t;
   Args process = {"page", "--terminal", "T1", "goto", "https://a.example", "--tab", "2"};
-  ASSERT_FALSE(t.root->Execute(NormalizeArgs(process)));
-  auto argv = BuildRemoteArgv(*t.leaf, process);
-  ASSERT_TRUE(argv);
-  EXPECT_EQ(*argv, (Args{"page", "goto", "https://a.example", "--tab", "2"}));
+  EXPECT_EQ(t.run(process, process), (Args{"page", "goto", "https://a.example", "--tab", "2"}));
 }
 
 TEST(RemoteArgv, RebuildsFromTheParsedCommandOtherwise) {
-  Tree t;
-  ASSERT_FALSE(t.root->Execute({"page", "goto", "https://a.example", "--yes", "--new-tab=false", "--wait", "load",
-                                "--terminal=T1", "--tab", "3"}));
-  // A first word that is a flag, or no process arguments at all: rebuilt.
-  for (const Args& process : {Args{"--terminal=T1", "page", "goto"}, Args{}}) {
-    auto argv = BuildRemoteArgv(*t.leaf, process);
-    ASSERT_TRUE(argv) << argv.error().message();
-    EXPECT_EQ(*argv, (Args{"page", "goto", "https://a.example", "--new-tab=false", "--tab", "3", "--wait", "load",
-                           "--yes"}));
+  const Args typed = {"page", "goto", "https://a.example", "--yes", "--new-tab=false", "--wait", "load",
+                      "--terminal=T1", "--tab", "3"};
+  const Args want = {"page", "goto", "https://a.example", "--new-tab=false", "--tab", "3", "--wait", "load", "--yes"};
+  // A first word that is a flag (once --terminal is gone), or no process
+  // arguments at all: rebuilt.
+  for (const Args& process : {Args{"--terminal=T1", "--yes", "page", "goto"}, Args{}}) {
+    Tree t;
+    EXPECT_EQ(t.run(typed, process), want);
   }
-  EXPECT_EQ(commandPath(*t.leaf), (Args{"page", "goto"}));
+  Tree t;
+  auto& page = *t.root->FindCommand("page");
+  EXPECT_EQ(commandPath(*page.FindCommand("goto")), (Args{"page", "goto"}));
 }
 
 TEST(RemoteArgv, ARebuiltLineMustStillBeRelayable) {

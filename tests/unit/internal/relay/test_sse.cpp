@@ -1,0 +1,161 @@
+// Reading the relay's event stream: line rules, sequence rules, the end of a
+// run, and the fast chunk decoder agreeing with the full one.
+#include <gtest/gtest.h>
+
+#include "internal/base/io.h"
+#include "internal/output/errors.h"
+#include "internal/relay/client.h"
+
+namespace relay {
+namespace {
+
+std::string data(std::int64_t seq, const std::string& type, const std::string& text, bool final = false,
+                 std::optional<std::int64_t> exitCode = std::nullopt) {
+  return "data: " +
+         Encode(Chunk{.V = 1, .RequestID = "r", .Seq = seq, .Type = type, .Data = text, .Final = final,
+                      .ExitCode = exitCode}) +
+         "\n\n";
+}
+
+struct Outcome {
+  std::string out, err;
+  int code = 0;  // 0: success; -1: not an exit error
+  std::string type, message;
+};
+
+Outcome feedInPieces(const std::string& body, size_t piece) {
+  base::StringWriter out, err;
+  SSEConsumer c(&out, &err);
+  for (size_t i = 0; i < body.size(); i += piece) {
+    if (!c.Feed(std::string_view(body).substr(i, piece))) break;
+  }
+  base::Error e = c.Finish({});
+  Outcome o{out.str(), err.str()};
+  if (e) {
+    const output::ExitError* x = output::AsExitError(e);
+    o.code = x ? x->Code : -1;
+    if (x && x->Detail) {
+      o.type = x->Detail->Type;
+      o.message = x->Detail->Message;
+    }
+  }
+  return o;
+}
+
+TEST(SSEStream, CopiesChunksAndSkipsEverythingElse) {
+  const std::string body = ": keep-alive\n\nevent: chunk\nid: 7\nretry: 100\n" + data(0, "stdout", "第一行\n") +
+                           "data: [DONE]\r\n" + "data:   \r\n" + "data:" + Encode(Chunk{.Seq = 1, .Type = "stderr",
+                           .Data = "warn\n"}) + "\r\n" + data(2, "stdout", "二\n") + data(3, "end", "", true, 0);
+  // The same result whatever the pieces the body arrives in.
+  for (size_t piece : {body.size(), size_t{1}, size_t{7}, size_t{64}}) {
+    Outcome o = feedInPieces(body, piece);
+    EXPECT_EQ(o.code, 0) << o.message;
+    EXPECT_EQ(o.out, "第一行\n二\n");
+    EXPECT_EQ(o.err, "warn\n");
+  }
+}
+
+TEST(SSEStream, EndsOfARun) {
+  struct Case {
+    std::string name, body;
+    int code;
+    std::string type, message, out;
+  };
+  const Case cases[] = {
+      {"remote exit code", data(0, "stdout", "a\n") + data(1, "end", "", true, 3), 3, "relay", "远端命令退出码 3", "a\n"},
+      {"end without exit code", data(0, "end", "", true), 0, "", "", ""},
+      {"exit code on a non-final end", data(0, "end", "", false, 7) + data(1, "stdout", "x\n", true), 7, "relay",
+       "远端命令退出码 7", "x\n"},
+      {"final stdout chunk stops reading", data(0, "stdout", "x\n", true) + "garbage\ndata: {\n", 0, "", "", "x\n"},
+      {"seq gap", data(0, "stdout", "a\n") + data(2, "stdout", "b\n"), 5, "relay",
+       "SSE 分块 seq 不连续：期望 1，收到 2（流不完整）", "a\n"},
+      {"first seq not 0", data(1, "stdout", "a\n"), 5, "relay", "SSE 分块 seq 不连续：期望 0，收到 1（流不完整）", ""},
+      {"no final chunk", data(0, "stdout", "a\n") + data(1, "stdout", "b\n"), 5, "relay",
+       "SSE 流在无 final 分块时结束（流不完整）", "a\nb\n"},
+      {"empty body", "", 5, "relay", "SSE 流在无 final 分块时结束（流不完整）", ""},
+      {"invalid chunk JSON", data(0, "stdout", "a\n") + "data: {\"seq\":1,\n", 5, "relay",
+       "无效的 SSE 分块: syntax error", "a\n"},
+      {"wrong field type", "data: {\"seq\":\"0\"}\n", 5, "relay",
+       "无效的 SSE 分块: json: cannot unmarshal string into field Chunk.seq of type int64", ""},
+      {"unknown type", data(0, "progress", "50%"), 5, "relay", "未知分块类型 \"progress\"", ""},
+      {"last line without newline", data(0, "stdout", "a\n") + "data: " + Encode(Chunk{.Seq = 1, .Type = "end",
+       .Final = true, .ExitCode = 0}), 0, "", "", "a\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = feedInPieces(c.body, 5);
+    EXPECT_EQ(o.code, c.code) << c.name;
+    EXPECT_EQ(o.type, c.type) << c.name;
+    if (c.name == "invalid chunk JSON") {
+      EXPECT_TRUE(o.message.starts_with("无效的 SSE 分块: ")) << o.message;
+    } else {
+      EXPECT_EQ(o.message, c.message) << c.name;
+    }
+    EXPECT_EQ(o.out, c.out) << c.name;
+  }
+}
+
+TEST(SSEStream, LineLimitIsTenMebibytes) {
+  // A comment line of exactly the limit passes; one byte more fails as a read error.
+  const std::string fits = ":" + std::string(kMaxSSELine - 1, 'x') + "\n" + data(0, "end", "", true);
+  EXPECT_EQ(feedInPieces(fits, 1 << 16).code, 0);
+  EXPECT_EQ(feedInPieces(fits, fits.size()).code, 0);
+
+  std::string payload(kMaxSSELine - 100, 'y');
+  const std::string big = "data: " + Encode(Chunk{.Seq = 0, .Type = "stdout", .Data = payload});
+  ASSERT_LE(big.size(), kMaxSSELine);
+  Outcome ok = feedInPieces(big + "\n" + data(1, "end", "", true), 1 << 20);
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.out.size(), payload.size());
+
+  const std::string over = "data: " + std::string(kMaxSSELine + 1 - 6, 'z') + "\n" + data(0, "end", "", true);
+  for (size_t piece : {over.size(), size_t{1} << 16}) {
+    Outcome o = feedInPieces(over, piece);
+    EXPECT_EQ(o.code, 4);
+    EXPECT_EQ(o.type, "network");
+    EXPECT_EQ(o.message, "读取 SSE 失败: token too long");
+  }
+}
+
+TEST(SSEStream, ReadFailureWithoutFinalIsANetworkError) {
+  base::StringWriter out;
+  SSEConsumer c(&out, nullptr);  // no error writer: stderr chunks are dropped
+  EXPECT_TRUE(c.Feed(data(0, "stderr", "lost\n") + data(1, "stdout", "kept\n")));
+  base::Error e = c.Finish(base::Error::New("Post \"x\": context deadline exceeded"));
+  const output::ExitError* x = output::AsExitError(e);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->Code, 4);
+  EXPECT_EQ(x->Detail->Message, "读取 SSE 失败: Post \"x\": context deadline exceeded");
+  EXPECT_EQ(out.str(), "kept\n");
+}
+
+TEST(ChunkDecoding, FastPathAgreesWithTheFullDecoder) {
+  const char* cases[] = {
+      R"({"v":1,"request_id":"r","seq":12,"type":"stdout","data":"a\"b\\c\/\b\f\n\r\t\u00e9\ud83d\ude00","final":false})",
+      R"( { "seq" : 0 , "type" : "end" , "final" : true , "exit_code" : -3 , "duration_ms" : 9 , "x" : null } )",
+      R"({"seq":0,"type":"stdout","data":"中文 ü","extra":{"nested":[1,2]},"final":false})",
+      R"({"seq":0,"data":"bad \ud800 lone","type":"stdout"})",
+      R"({"seq":0,"data":"bad )" "\xff" R"( byte","type":"stdout"})",
+      R"({"seq":1e2,"type":"stdout"})",
+      R"({"seq":9223372036854775807,"type":"stdout"})",
+      R"({"seq":0,"type":"stdout","final":null,"exit_code":null})",
+      R"({"seq":01})",
+      R"({"seq":0,})",
+      R"({"seq":0} x)",
+      R"({"fin\u0061l":true,"seq":0})",
+      R"({})",
+  };
+  for (const char* text : cases) {
+    auto full = DecodeChunk(text);
+    Chunk fast{.Seq = 99, .Type = "stale", .Data = "stale", .ExitCode = 5};
+    base::Error e = DecodeChunkInto(text, fast);
+    ASSERT_EQ(static_cast<bool>(full), !e) << text;
+    if (!full) {
+      EXPECT_EQ(e.message(), full.error().message()) << text;
+      continue;
+    }
+    EXPECT_EQ(Encode(fast), Encode(*full)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace relay
