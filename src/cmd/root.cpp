@@ -5,6 +5,7 @@
 
 #include "cmd/api/api.h"
 #include "cmd/completion/completion.h"
+#include "cmd/doctor/doctor.h"
 #include "cmd/config/config.h"
 #include "cmd/skills/skills.h"
 #include "cmd/terminal/terminal.h"
@@ -53,6 +54,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   root->AddCommand(config::NewCmdConfig(f));
   root->AddCommand(workbuddy::NewCmdWorkbuddy(f));
   root->AddCommand(api::NewCmdAPI(f));
+  root->AddCommand(doctor::NewCmdDoctor(f));
   root->AddCommand(terminal::NewCmdTerminal(f));
   root->AddCommand(kevra::NewCmdKevra(f));
   root->AddCommand(skills::NewCmdSkills(f));
