@@ -12,10 +12,14 @@
 // With --skills it also serves the skills release store on a free port (its
 // base URL is printed).
 //
+// With --release VERSION it serves this program's release manifest naming
+// VERSION as the latest release (on a free port; the address is printed).
+//
 // --bridge-port moves the bridge off its fixed port (0: a free one).
 //
 //   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay]
 //                   [--login-state] [--sign-in-polls N] [--sign-in-outcome X] [--skills]
+//                   [--release VERSION]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@
 #include "fakes/bridge_fake.h"
 #include "fakes/bridge_model.h"
 #include "fakes/login_state_fake.h"
+#include "fakes/manifest_fake.h"
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
 #include "fakes/skills_store_fake.h"
@@ -53,11 +58,13 @@ struct Args {
   int signInPolls = 1;
   std::string signInOutcome = "approved";
   bool skills = false;
+  std::string release;  // latest version the release manifest names; "" = no manifest
 };
 
 constexpr const char* kUsage =
     "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay]\n"
-    "                       [--login-state] [--sign-in-polls N] [--sign-in-outcome X] [--skills]\n";
+    "                       [--login-state] [--sign-in-polls N] [--sign-in-outcome X] [--skills]\n"
+    "                       [--release VERSION]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -79,7 +86,7 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       hasValue = true;
     }
     if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--sign-in-polls" &&
-        arg != "--sign-in-outcome" && arg != "--bridge-port")
+        arg != "--sign-in-outcome" && arg != "--bridge-port" && arg != "--release")
       return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
@@ -103,6 +110,9 @@ base::Result<Args> parseArgs(int argc, char** argv) {
     } else if (arg == "--sign-in-outcome") {
       if (!fakes::IsSignInOutcome(value)) return base::Fail(base::Errorf("invalid sign-in outcome %q", value));
       a.signInOutcome = value;
+    } else if (arg == "--release") {
+      if (value.empty()) return base::Fail(base::Errorf("--release needs a version"));
+      a.release = value;
     } else {
       if (value.empty()) return base::Fail(base::Errorf("--write-profile needs a directory"));
       a.profileDir = value;
@@ -206,8 +216,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::unique_ptr<fakes::ManifestServer> release;
+  if (!args->release.empty()) {
+    release = std::make_unique<fakes::ManifestServer>(args->release);
+    if (release->StartError()) {
+      std::fprintf(stderr, "plovex-emulator: release manifest: %s\n", release->StartError().message().c_str());
+      return 1;
+    }
+  }
+
   std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
   if (skillsStore) std::printf("plovex-emulator skills store listening on %s\n", skillsStore->BaseURL().c_str());
+  if (release) std::printf("plovex-emulator release manifest at %s\n", release->URL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
   if (relay) std::printf("plovex-emulator relay listening on %s\n", relay->BaseURL().c_str());
   if (loginState) std::printf("plovex-emulator login state listening on %s\n", loginState->BaseURL().c_str());

@@ -11,7 +11,7 @@ export PLOVEX_CLI_CONFIG_DIR="$PWD/build/demo-config"
 export PLOVEX_CLI_NO_UPDATE_CHECK=1
 rm -rf "$PLOVEX_CLI_CONFIG_DIR"
 log="$(mktemp)"
-./build/plovex-emulator --port 0 --skills >"$log" 2>&1 &
+./build/plovex-emulator --port 0 --skills --bridge --release 1.3.0 >"$log" 2>&1 &
 emu=$!
 trap 'kill $emu 2>/dev/null || true; rm -f "$log"' EXIT
 for _ in $(seq 1 100); do
@@ -64,3 +64,20 @@ skills list --remote
 echo
 ls -l "$demo_home/.claude/skills"
 rm -rf "$demo_home"
+
+# Self-check against the emulator's portal, bridge and skills store (the
+# client section needs the desktop client's login-state service); then the
+# same with the bridge unreachable, which prints the hint.
+export PLOVEX_CLI_SKILLS_BASE_URL="$skills_url"
+run doctor
+echo
+echo "\$ plovex-cli doctor   # bridge stopped"
+PLOVEX_CLI_TEST_ENV='{"bridgeURL":"http://127.0.0.1:1"}' ./build/plovex-cli doctor
+# The update notice: the emulator's release manifest names 1.3.0.
+manifest=$(sed -n 's/^plovex-emulator release manifest at //p' "$log")
+echo
+echo "\$ plovex-cli api GET /app/builtin/company   # with the update check on"
+PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"releaseManifestURL\":\"$manifest\"}" \
+  ./build/plovex-cli api GET /app/builtin/company >/dev/null
+PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"releaseManifestURL\":\"$manifest\"}" \
+  ./build/plovex-cli api GET /app/builtin/company

@@ -1,3 +1,17 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
 #include "cmd/root.h"
 
-int main(int argc, char** argv) { return cmd::Execute(argc, argv); }
+// The update check may still be running when the command is done; it is
+// abandoned. Ending with _exit after flushing skips static destructors, so
+// nothing the task may still use is torn down under it.
+int main(int argc, char** argv) {
+  int code = cmd::Execute(argc, argv);
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(code);
+}

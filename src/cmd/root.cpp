@@ -5,6 +5,7 @@
 
 #include "cmd/api/api.h"
 #include "cmd/completion/completion.h"
+#include "cmd/doctor/doctor.h"
 #include "cmd/config/config.h"
 #include "cmd/mcp/mcp.h"
 #include "cmd/skills/skills.h"
@@ -16,6 +17,7 @@
 #include "internal/output/envelope.h"
 #include "internal/output/errors.h"
 #include "internal/relay/argv.h"
+#include "internal/update/notice.h"
 #include "shortcuts/register.h"
 
 namespace cmd {
@@ -54,6 +56,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   root->AddCommand(workbuddy::NewCmdWorkbuddy(f));
   root->AddCommand(mcp::NewCmdMCP(f));
   root->AddCommand(api::NewCmdAPI(f));
+  root->AddCommand(doctor::NewCmdDoctor(f));
   root->AddCommand(kevra::NewCmdKevra(f));
   root->AddCommand(terminal::NewCmdTerminal(f));
   root->AddCommand(skills::NewCmdSkills(f));
@@ -78,6 +81,10 @@ int Execute(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault(args);
+  // Start-up hook: the update check runs beside the command; JSON envelopes
+  // carry its notice once it has ended. Nobody waits for it.
+  output::SetNoticeFunc(update::NewNoticeFunc(
+      update::StartUpdateTask(f->Env, build::Version(), f->Env->Addr.ReleaseManifestURL)));
   std::unique_ptr<cmdutil::Command> root = NewCmdRoot(*f);
 
   // A code written after --terminal becomes the flag's value.

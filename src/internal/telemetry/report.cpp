@@ -7,22 +7,12 @@
 #include "internal/base/format.h"
 #include "internal/base/http.h"
 #include "internal/base/json.h"
+#include "internal/base/rfc3339.h"
 #include "internal/build/version.h"
 
 namespace telemetry {
 
-std::string RFC3339Local(base::Clock::TimePoint t) {
-  std::time_t now = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  long off = local.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return std::string(buf) + base::Format("%s%02d:%02d", std::string(1, sign), off / 3600, (off % 3600) / 60);
-}
+std::string RFC3339Local(base::Clock::TimePoint t) { return base::FormatRFC3339Local(t); }
 
 bool Enabled(const core::Env& env) { return !env.Addr.TelemetryURL.empty(); }
 
