@@ -1,9 +1,11 @@
 // plovex-emulator: the open platform (API router, company query and portal)
 // on loopback, with a seeded in-memory company, for demos and end-to-end runs.
 // With --bridge it also plays the desktop client's browser bridge on
-// 127.0.0.1:9481 (seeded stores, tabs and page elements).
+// 127.0.0.1:9481 (seeded stores, tabs and page elements). With --relay it
+// also runs the relay service over a real MQTT broker (its own mosquitto, or
+// the one given with --broker), and the demo profile points at it.
 //
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--relay [--broker URL]]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/validate/atomicwrite.h"
+#include "relay_path.h"
 
 namespace {
 
@@ -31,9 +34,12 @@ struct Args {
   int staff = 300;
   std::string profileDir;
   bool bridge = false;
+  bool relay = false;
+  std::string broker;
 };
 
-constexpr const char* kUsage = "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge]\n";
+constexpr const char* kUsage =
+    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--relay [--broker URL]]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -43,6 +49,10 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       a.bridge = true;
       continue;
     }
+    if (arg == "--relay") {
+      a.relay = true;
+      continue;
+    }
     std::string value;
     bool hasValue = false;
     if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
@@ -50,7 +60,7 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       arg = arg.substr(0, eq);
       hasValue = true;
     }
-    if (arg != "--port" && arg != "--staff" && arg != "--write-profile") return base::Fail(base::Errorf("unknown argument %q", arg));
+    if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--broker") return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
       value = argv[++i];
@@ -65,6 +75,8 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       long n = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != 0 || n < 1 || n > 1000000) return base::Fail(base::Errorf("invalid staff count %q", value));
       a.staff = static_cast<int>(n);
+    } else if (arg == "--broker") {
+      a.broker = value;
     } else {
       if (value.empty()) return base::Fail(base::Errorf("--write-profile needs a directory"));
       a.profileDir = value;
@@ -74,13 +86,15 @@ base::Result<Args> parseArgs(int argc, char** argv) {
 }
 
 // Writes DIR/config.json (mode 0600, DIR 0700) with the current profile "demo".
-base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Options& o, const std::string& url) {
+base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Options& o, const std::string& url,
+                         const std::string& relayURL) {
   if (base::Error e = validate::MkdirAll(dir, 0700)) return e;
   base::OrderedJson profile = {{"apiKey", o.apiKey},
                                {"companyId", o.companyId},
                                {"userId", o.userId},
                                {"isBoss", true},
                                {"serverUrl", url}};
+  if (!relayURL.empty()) profile["relayUrl"] = relayURL;
   base::OrderedJson cfg = {{"currentProfile", "demo"}, {"profiles", {{"demo", profile}}}};
   return validate::AtomicWrite(dir + "/config.json", base::MarshalJson(cfg, {.indent = 2, .escapeHTML = true}), 0600);
 }
@@ -111,8 +125,19 @@ int main(int argc, char** argv) {
   }
   model.Install(server);
 
+  std::unique_ptr<emulator::RelayPath> relayPath;
+  if (args->relay) {
+    auto started = emulator::StartRelayPath(args->broker, model.options().apiKey);
+    if (!started) {
+      std::fprintf(stderr, "plovex-emulator: relay: %s\n", started.error().message().c_str());
+      return 1;
+    }
+    relayPath = std::move(*started);
+  }
+
   if (!args->profileDir.empty()) {
-    if (base::Error e = writeProfile(args->profileDir, model.options(), server.BaseURL())) {
+    if (base::Error e = writeProfile(args->profileDir, model.options(), server.BaseURL(),
+                                     relayPath ? relayPath->relay->BaseURL() : "")) {
       std::fprintf(stderr, "plovex-emulator: %s\n", e.message().c_str());
       return 1;
     }
@@ -134,6 +159,10 @@ int main(int argc, char** argv) {
 
   std::printf("plovex-emulator listening on %s\n", server.BaseURL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
+  if (relayPath) {
+    std::printf("plovex-emulator broker listening on %s\n", relayPath->brokerURL.c_str());
+    std::printf("plovex-emulator relay listening on %s\n", relayPath->relay->BaseURL().c_str());
+  }
   std::fflush(stdout);
 
   int sig = 0;

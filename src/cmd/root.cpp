@@ -5,6 +5,7 @@
 
 #include "cmd/api/api.h"
 #include "cmd/completion/completion.h"
+#include "cmd/daemon/daemon_cmd.h"
 #include "internal/base/format.h"
 #include "internal/build/version.h"
 #include "internal/output/envelope.h"
@@ -44,6 +45,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   //   daemon, skills, completion; then the shortcut groups.
   // Each command package attaches its own NewCmd... here, in that order.
   root->AddCommand(api::NewCmdAPI(f));
+  root->AddCommand(daemon::NewCmdDaemon(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
   // automation, utility).

@@ -54,6 +54,12 @@ class PosixProcess : public Process {
   void CloseStderr() override { closeFd(err_); }
 
   Result<ExitStatus> Wait() override {
+    // Wait for the end without reaping and without the lock, so Kill from
+    // another thread is not held up; reap under the lock, so Kill never
+    // signals a process id that was reaped and reused meanwhile.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
     std::lock_guard<std::mutex> lk(mu_);
     if (waited_) return status_;
     int st = 0;
