@@ -5,7 +5,10 @@
 
 #include "cmd/api/api.h"
 #include "cmd/completion/completion.h"
+#include "cmd/config/config.h"
 #include "cmd/daemon/daemon_cmd.h"
+#include "cmd/terminal/terminal.h"
+#include "cmd/workbuddy/workbuddy.h"
 #include "internal/base/format.h"
 #include "internal/build/version.h"
 #include "internal/output/envelope.h"
@@ -44,7 +47,10 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   //   config, workbuddy, mcp, api, doctor (with fix-path), kevra, terminal,
   //   daemon, skills, completion; then the shortcut groups.
   // Each command package attaches its own NewCmd... here, in that order.
+  root->AddCommand(config::NewCmdConfig(f));
+  root->AddCommand(workbuddy::NewCmdWorkbuddy(f));
   root->AddCommand(api::NewCmdAPI(f));
+  root->AddCommand(terminal::NewCmdTerminal(f));
   root->AddCommand(daemon::NewCmdDaemon(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,

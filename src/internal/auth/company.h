@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/http.h"
 
@@ -18,8 +19,9 @@ struct CompanyInfo {
 // top of the client's own). The HTTP status is not looked at: a "code" other
 // than "0" is the gateway ExitError; a transport failure is "fetch company
 // info: %w", an undecodable body "parse company response: %w". A "data" that
-// is not an object gives empty ids.
-base::Result<CompanyInfo> FetchCompanyInfo(base::http::Transport& client, const std::string& gatewayBase,
+// is not an object gives empty ids. The limit runs on `clock`.
+base::Result<CompanyInfo> FetchCompanyInfo(base::http::Transport& client, const base::Clock& clock,
+                                           const std::string& gatewayBase,
                                            const std::string& apiKey);
 
 }  // namespace auth

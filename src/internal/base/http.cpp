@@ -316,7 +316,15 @@ Result<Response> Client::RoundTrip(const Request& req) {
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(opts_.idleTimeout.count()));
   if (opts_.maxIdleConnections == 0) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  if (!opts_.proxyFromEnvironment) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  if (!opts_.proxyFromEnvironment) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  } else {
+    // Decided here rather than by libcurl so the rules (loopback never
+    // proxied) and the variables' source are ours.
+    const std::string proxy = ProxyForURL(req.url, opts_.proxyEnv);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  }
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (opts_.insecureSkipVerify) {

@@ -59,6 +59,9 @@ class Transport {
 struct ClientOptions {
   std::chrono::milliseconds timeout{30000};  // whole request incl. body; 0 = none
   bool proxyFromEnvironment = false;
+  // Where proxyFromEnvironment reads HTTP_PROXY, HTTPS_PROXY and NO_PROXY
+  // (and their lower-case forms); null reads the process environment.
+  std::function<std::optional<std::string>(std::string_view)> proxyEnv;
   size_t maxIdleConnections = 100;
   std::chrono::seconds idleTimeout{90};
   std::string extraCAPem;  // PEM certificates trusted on top of the system store
@@ -81,6 +84,14 @@ class Client : public Transport {
   ClientOptions opts_;
   std::unique_ptr<Impl> impl_;
 };
+
+// The proxy for `url` by the usual environment rules: HTTPS_PROXY for https,
+// HTTP_PROXY for http (upper case first), "http://" added when the value has
+// no scheme; "" (no proxy) for localhost and loopback addresses, for hosts
+// NO_PROXY names (exact host, or a domain and its sub-domains, optionally
+// with a port; "*" for all), and when the variable is unset or empty.
+std::string ProxyForURL(std::string_view url,
+                        const std::function<std::optional<std::string>(std::string_view)>& getenv);
 
 // Sentinel for a request that ran out of its time limit (found with Is).
 const Error& ErrTimeout();

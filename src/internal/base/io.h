@@ -55,6 +55,7 @@ class StringWriter : public Writer {
 class FdReader : public Reader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
   std::optional<std::string> ReadLine() override;
   std::string ReadAll() override;
 

@@ -81,7 +81,10 @@ base::Error PrintJSON(base::Writer& w, const std::optional<base::Json>& data, co
   return printEnvelope(w, data ? &*data : nullptr, meta);
 }
 
-base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::optional<Meta>& meta) {
+namespace {
+
+template <class J>
+base::Error writeEnvelope(base::Writer& w, const J* data, const std::optional<Meta>& meta) {
   std::optional<base::Json> notice = CurrentNotice();
   std::string out;
   base::JsonWriter jw(out);
@@ -110,6 +113,14 @@ base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::op
   out += '\n';
   return w.Write(out);
 }
+
+}  // namespace
+
+base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::optional<Meta>& meta) {
+  return writeEnvelope(w, data, meta);
+}
+
+base::Error PrintOrderedJSON(base::Writer& w, const base::OrderedJson& data) { return writeEnvelope(w, &data, std::nullopt); }
 
 base::Error PrintRawJSON(base::Writer& w, const base::Json& v) { return w.Write(EncodeJSON(v)); }
 

@@ -40,6 +40,9 @@ std::optional<base::Json> CurrentNotice();
 base::Error PrintJSON(base::Writer& w, const std::optional<base::Json>& data,
                       const std::optional<Meta>& meta = std::nullopt);
 
+// PrintJSON of records whose fields keep their declaration order.
+base::Error PrintOrderedJSON(base::Writer& w, const base::OrderedJson& data);
+
 // PrintJSON without the copy: data == nullptr omits "data".
 base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::optional<Meta>& meta);
 

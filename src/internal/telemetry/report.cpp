@@ -62,9 +62,14 @@ std::string EncodeRequestBody(const Event& ev) {
   return base::MarshalJson(body, {0, true});
 }
 
-base::Error send(const base::Context& ctx, const std::string& url, const Event& ev) {
+// The platform's default client: proxy settings from the environment record
+// (loopback collectors are reached directly).
+base::Error send(const base::Context& ctx, const std::string& url, const Event& ev,
+                 const std::function<std::optional<std::string>(std::string_view)>& getenv) {
   base::http::ClientOptions opts;
   opts.timeout = std::chrono::milliseconds(0);
+  opts.proxyFromEnvironment = true;
+  opts.proxyEnv = getenv;
   base::http::Client client(opts);
   base::http::Request req;
   req.method = "POST";
@@ -84,7 +89,9 @@ void Report(const core::Env& env, Event ev) {
   ev.Timestamp = RFC3339Local(env.Clock->Now());
   if (ev.ErrorMessage.size() > 500) ev.ErrorMessage.resize(500);
   auto [ctx, cancel] = env.Clock->WithTimeout(base::Context::Background(), std::chrono::seconds(3));
-  std::thread task([ctx, url = env.Addr.TelemetryURL, ev = std::move(ev)] { (void)send(ctx, url, ev); });
+  std::thread task([ctx, url = env.Addr.TelemetryURL, ev = std::move(ev), getenv = env.Getenv] {
+    (void)send(ctx, url, ev, getenv);
+  });
   task.join();
   cancel();
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "internal/auth/company.h"
+#include "internal/auth/local_client.h"
 #include "internal/base/format.h"
 #include "internal/base/http.h"
 #include "internal/cmdutil/apikey.h"
@@ -182,11 +183,8 @@ base::Result<std::string> RuntimeContext::ResolveUserId() {
   if (!Config.UserId.IsZero()) {
     return core::ResolveSecret(Config.UserId.Plain, Config.UserId.Ref, "userId", keychainGetter(Factory));
   }
-  base::http::ClientOptions opts;
-  opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-      Factory.Env->Clock->RealSpan(std::chrono::seconds(15)));
-  base::http::Client httpClient(opts);
-  auto info = auth::FetchCompanyInfo(httpClient, Config.OpenAPIURL(), APIKey);
+  auto httpClient = auth::NewDefaultClient(*Factory.Env, std::chrono::seconds(15));
+  auto info = auth::FetchCompanyInfo(*httpClient, *Factory.Env->Clock, Config.OpenAPIURL(), APIKey);
   if (!info) return base::Fail(base::Errorf("获取 userId 失败: %w", info.error()));
   if (info->UserId.empty()) return base::Fail(output::ErrValidation("服务端未返回 userId，请联系管理员"));
   Config.UserId = core::SecretInput{info->UserId, std::nullopt};

@@ -6,6 +6,7 @@
 
 #include "fakes/platform_fake.h"
 #include "internal/auth/company.h"
+#include "internal/base/clock.h"
 #include "internal/base/http.h"
 #include "internal/output/errors.h"
 
@@ -16,7 +17,7 @@ class CompanyQuery : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(server.StartError()); }
   base::Result<CompanyInfo> fetch() {
-    return FetchCompanyInfo(client, server.BaseURL() + "/openapi-router", "k-1");
+    return FetchCompanyInfo(client, *base::RealClock(), server.BaseURL() + "/openapi-router", "k-1");
   }
   fakes::PlatformServer server;
   base::http::Client client;
@@ -85,7 +86,7 @@ TEST_F(CompanyQuery, Failures) {
 
 TEST(CompanyQueryTransport, FailureIsWrapped) {
   base::http::Client client;
-  auto info = FetchCompanyInfo(client, "http://127.0.0.1:1/openapi-router", "k");
+  auto info = FetchCompanyInfo(client, *base::RealClock(), "http://127.0.0.1:1/openapi-router", "k");
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().message().rfind("fetch company info: ", 0), 0u) << info.error().message();
 }

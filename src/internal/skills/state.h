@@ -1,0 +1,48 @@
+// The install state of one scope and the operations that change installed
+// skill folders: the canonical copy and the per-agent link or copy.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/core/env.h"
+
+namespace skills {
+
+// What one successful install or update recorded ("skills-state.json" or,
+// in a project, ".plovex-skills-state.json").
+struct State {
+  std::string Version;                              // "version"
+  std::vector<std::string> Skills;                  // "skills"
+  std::string Scope;                                // "scope": "global" or "project"
+  std::optional<std::vector<std::string>> Agents;   // "agents": null when none was synced
+  std::string InstalledAt;                          // "installedAt", left out when empty
+};
+
+// The state as JSON in declaration order.
+base::OrderedJson StateToJson(const State& s);
+
+// In scope "project", cwd + "/.plovex-skills-state.json"; otherwise the
+// configuration directory + "/skills-state.json".
+std::string StatePath(const core::Env& env, std::string_view scope, const std::string& cwd);
+
+// The state at `path`; nullopt when the file does not exist. Failures:
+// "read skills state: %w", "parse skills state: %w".
+base::Result<std::optional<State>> LoadState(const std::string& path);
+
+// Writes the state atomically (mode 0600), creating its folder (0700) first.
+base::Error SaveState(const std::string& path, const State& s);
+
+// Replaces `target` with a copy of the `source` tree (folders 0755, files
+// with the source's permission bits).
+base::Error InstallCanonical(const std::string& source, const std::string& target);
+
+// Puts the skill at `target`: a symbolic link to the absolute `source`
+// ("symlink"), or a copy when a copy is wanted or no link can be made ("copy").
+base::Result<std::string> SyncAgent(const std::string& source, const std::string& target, bool copy);
+
+}  // namespace skills
