@@ -2,7 +2,8 @@
 // on loopback, with a seeded in-memory company, for demos and end-to-end runs.
 // With --bridge it also plays the desktop client's browser bridge on
 // 127.0.0.1:9481 (seeded stores, tabs and page elements). With --relay it
-// also plays the relay service: a relayed command runs here (emulator/relay_emulation.h).
+// also runs the relay service over a real MQTT broker (its own mosquitto, or
+// the one given with --broker), and the demo profile points at it.
 // With --login-state it plays the desktop client's login-state service on
 // 127.0.0.1:9480, signed in as the demo Boss. Sign-in requests stay pending
 // for --sign-in-polls polls (or until their link is opened), then end as
@@ -17,7 +18,7 @@
 //
 // --bridge-port moves the bridge off its fixed port (0: a free one).
 //
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay]
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay [--broker URL]]
 //                   [--login-state] [--sign-in-polls N] [--sign-in-outcome X] [--skills]
 //                   [--release VERSION]
 #include <fcntl.h>
@@ -43,7 +44,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/validate/atomicwrite.h"
-#include "relay_emulation.h"
+#include "relay_path.h"
 
 namespace {
 
@@ -58,11 +59,12 @@ struct Args {
   int signInPolls = 1;
   std::string signInOutcome = "approved";
   bool skills = false;
+  std::string broker;
   std::string release;  // latest version the release manifest names; "" = no manifest
 };
 
 constexpr const char* kUsage =
-    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay]\n"
+    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay [--broker URL]]\n"
     "                       [--login-state] [--sign-in-polls N] [--sign-in-outcome X] [--skills]\n"
     "                       [--release VERSION]\n";
 
@@ -86,7 +88,8 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       hasValue = true;
     }
     if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--sign-in-polls" &&
-        arg != "--sign-in-outcome" && arg != "--bridge-port" && arg != "--release")
+        arg != "--sign-in-outcome" && arg != "--bridge-port" && arg != "--release" &&
+        arg != "--broker")
       return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
@@ -113,6 +116,8 @@ base::Result<Args> parseArgs(int argc, char** argv) {
     } else if (arg == "--release") {
       if (value.empty()) return base::Fail(base::Errorf("--release needs a version"));
       a.release = value;
+    } else if (arg == "--broker") {
+      a.broker = value;
     } else {
       if (value.empty()) return base::Fail(base::Errorf("--write-profile needs a directory"));
       a.profileDir = value;
@@ -163,19 +168,19 @@ int main(int argc, char** argv) {
   }
   model.Install(server);
 
-  std::unique_ptr<fakes::RelayServer> relay;
+  std::unique_ptr<emulator::RelayPath> relayPath;
   if (args->relay) {
-    auto started = emulator::StartRelay("", args->profileDir);
+    auto started = emulator::StartRelayPath(args->broker, model.options().apiKey);
     if (!started) {
       std::fprintf(stderr, "plovex-emulator: relay: %s\n", started.error().message().c_str());
       return 1;
     }
-    relay = std::move(*started);
+    relayPath = std::move(*started);
   }
 
   if (!args->profileDir.empty()) {
     if (base::Error e = writeProfile(args->profileDir, model.options(), server.BaseURL(),
-                                     relay ? relay->BaseURL() : "")) {
+                                     relayPath ? relayPath->relay->BaseURL() : "")) {
       std::fprintf(stderr, "plovex-emulator: %s\n", e.message().c_str());
       return 1;
     }
@@ -229,7 +234,10 @@ int main(int argc, char** argv) {
   if (skillsStore) std::printf("plovex-emulator skills store listening on %s\n", skillsStore->BaseURL().c_str());
   if (release) std::printf("plovex-emulator release manifest at %s\n", release->URL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
-  if (relay) std::printf("plovex-emulator relay listening on %s\n", relay->BaseURL().c_str());
+  if (relayPath) {
+    std::printf("plovex-emulator broker listening on %s\n", relayPath->brokerURL.c_str());
+    std::printf("plovex-emulator relay listening on %s\n", relayPath->relay->BaseURL().c_str());
+  }
   if (loginState) std::printf("plovex-emulator login state listening on %s\n", loginState->BaseURL().c_str());
   std::fflush(stdout);
 

@@ -10,7 +10,7 @@ $SUDO apt-get install -y --no-install-recommends \
   libcli11-dev nlohmann-json3-dev libfmt-dev \
   libcurl4-openssl-dev libssl-dev libjq-dev libonig-dev \
   libsecret-1-dev libglib2.0-dev \
-  libmosquitto-dev mosquitto \
+  libmosquitto-dev mosquitto mosquitto-clients \
   libarchive-dev libcpp-httplib-dev zlib1g-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   jq curl bash zsh fish hyperfine python3 \

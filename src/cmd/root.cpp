@@ -9,6 +9,7 @@
 #include "cmd/config/config.h"
 #include "cmd/mcp/mcp.h"
 #include "cmd/skills/skills.h"
+#include "cmd/daemon/daemon_cmd.h"
 #include "cmd/terminal/terminal.h"
 #include "cmd/workbuddy/workbuddy.h"
 #include "cmd/kevra/kevra.h"
@@ -60,6 +61,7 @@ std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
   root->AddCommand(kevra::NewCmdKevra(f));
   root->AddCommand(terminal::NewCmdTerminal(f));
   root->AddCommand(skills::NewCmdSkills(f));
+  root->AddCommand(daemon::NewCmdDaemon(f));
   root->AddCommand(completion::NewCmdCompletion(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
   // automation, utility).

@@ -69,6 +69,15 @@ void ApplyTestOverrides(Env& env, std::string_view json) {
   if (auto it = v.find("httpTimeoutMs"); it != v.end() && it->is_number() && it->get<double>() > 0) {
     env.HttpTimeout = std::chrono::milliseconds(static_cast<int64_t>(it->get<double>()));
   }
+  auto ms = [&](const char* key, std::chrono::nanoseconds& field) {
+    if (auto it = v.find(key); it != v.end() && it->is_number() && it->get<double>() > 0) {
+      field = std::chrono::microseconds(static_cast<int64_t>(it->get<double>() * 1000));
+    }
+  };
+  ms("daemonIdleTimeoutMs", env.Daemon.IdleTimeout);
+  ms("daemonMaxDurationMs", env.Daemon.MaxDuration);
+  ms("daemonReconnectMinMs", env.Daemon.ReconnectMin);
+  ms("daemonReconnectMaxMs", env.Daemon.ReconnectMax);
   double scale = 1.0;
   double offset = 0;
   if (auto it = v.find("timeScale"); it != v.end() && it->is_number() && it->get<double>() > 0) {

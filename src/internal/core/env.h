@@ -13,7 +13,8 @@
 //    "clockOffsetSeconds": 90000}
 // Keys: serverURL, openPlatformURL, relayURL, brokerURL, bridgeURL,
 // loginStateURL, loginOrigin, releaseManifestURL, skillsBaseURL,
-// telemetryURL, httpTimeoutMs, timeScale (the clock runs that many times
+// telemetryURL, httpTimeoutMs, daemonIdleTimeoutMs, daemonMaxDurationMs,
+// daemonReconnectMinMs, daemonReconnectMaxMs, timeScale (the clock runs that many times
 // faster: limits and polls shrink alike), clockOffsetSeconds (shifts the wall
 // clock). Unknown keys are ignored; an unreadable value is ignored as a whole.
 #pragma once
@@ -49,6 +50,15 @@ struct Endpoints {
 inline constexpr const char* kDefaultBridgeURL = "http://127.0.0.1:9481";
 inline constexpr const char* kDefaultLoginStateURL = "http://127.0.0.1:9480";
 
+// Limits of the daemon's runs and reconnects; zero keeps the daemon's defaults
+// (60 s idle, 600 s per run, 1-30 s reconnect waits).
+struct DaemonLimits {
+  std::chrono::nanoseconds IdleTimeout{0};
+  std::chrono::nanoseconds MaxDuration{0};
+  std::chrono::nanoseconds ReconnectMin{0};
+  std::chrono::nanoseconds ReconnectMax{0};
+};
+
 struct Env {
   // Reads an environment variable; nullopt when unset.
   std::function<std::optional<std::string>(std::string_view)> Getenv;
@@ -57,6 +67,7 @@ struct Env {
   // The working directory ("" when unknown).
   std::string WorkDir;
   Endpoints Addr;
+  DaemonLimits Daemon;
   // Limit of one request of the shared HTTP client.
   std::chrono::milliseconds HttpTimeout{30000};
   // The clock every limit, poll, back-off and cache age runs on.

@@ -1,0 +1,125 @@
+// Lines per second through the daemon: a child printing 100,000 short lines,
+// each published as one chunk at QoS 1 (waiting for the broker's PUBACK)
+// through a loopback mosquitto, with a subscriber counting the chunks. Beside
+// it, `mosquitto_pub -l -q 1` sending the same lines to the same broker, and
+// the daemon's resident memory before and after the run.
+//
+//   build/bench_daemon_relay [lines]
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cmd/daemon/daemon.h"
+#include "fakes/mosquitto_broker.h"
+#include "internal/base/channel.h"
+#include "internal/base/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long rssKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+cmd::daemon::Proc shChild(const std::string& script) {
+  base::process::SpawnOptions so;
+  so.argv = {"/bin/sh", "-c", script};
+  so.out = base::process::Stdio::Pipe();
+  so.err = base::process::Stdio::Pipe();
+  std::shared_ptr<base::process::Process> child(std::move(*base::process::Spawn(so)));
+  cmd::daemon::Proc p;
+  p.Stdout = child->StdoutFd();
+  p.Stderr = child->StderrFd();
+  p.Close = [child] {
+    child->CloseStdout();
+    child->CloseStderr();
+  };
+  p.Wait = [child]() -> base::Error {
+    auto st = child->Wait();
+    return st && st->Success() ? base::Error() : base::Error::New("child failed");
+  };
+  p.Kill = [child] { return child->Kill(SIGKILL); };
+  return p;
+}
+
+// Counts messages on a topic until `want` arrived; the seconds it took from `start`.
+struct Counter {
+  std::atomic<long> n{0};
+  base::Once done;
+  long want = 0;
+  void on(const std::string&) {
+    if (++n == want) done.Close();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long lines = argc > 1 ? std::stol(argv[1]) : 100000;
+  fakes::MosquittoBroker broker;
+  if (base::Error err = broker.Start()) {
+    std::fprintf(stderr, "broker: %s\n", err.message().c_str());
+    return 1;
+  }
+
+  // Through the daemon.
+  auto mqtt = std::make_shared<cmd::daemon::MqttClient>(broker.URL(), nullptr);
+  auto sub = std::make_shared<cmd::daemon::MqttClient>(broker.URL(), nullptr);
+  if (mqtt->Connect(base::Context::Background(), "bench", "k") || sub->Connect(base::Context::Background(), "sub", "k")) {
+    std::fprintf(stderr, "connect failed\n");
+    return 1;
+  }
+  Counter daemonCount;
+  daemonCount.want = lines + 1;  // and the end chunk
+  (void)sub->Subscribe("plovex/bench/resp/b1", [&](const std::string& p) { daemonCount.on(p); });
+  cmd::daemon::Options o;
+  o.MQTT = mqtt;
+  o.IdleTimeout = std::chrono::seconds(60);
+  o.MaxDuration = std::chrono::seconds(600);
+  std::string script = "seq -f 'line %06g' 1 " + std::to_string(lines);
+  o.Exec = [&](const base::Context&, const std::vector<std::string>&, const std::vector<std::string>&)
+      -> base::Result<cmd::daemon::Proc> { return shChild(script); };
+  auto d = std::make_shared<cmd::daemon::Daemon>(o);
+  d->setMachine("bench");
+  long rssBefore = rssKiB();
+  long rssPeak = rssBefore;
+  auto t0 = Clock::now();
+  d->HandleInstruction(nlohmann::json{{"v", 1}, {"request_id", "b1"}, {"argv", {"page", "x"}}}.dump());
+  while (!daemonCount.done.WaitFor(std::chrono::milliseconds(50))) rssPeak = std::max(rssPeak, rssKiB());
+  double daemonSecs = std::chrono::duration<double>(Clock::now() - t0).count();
+  d->WaitRuns();
+  long rssAfter = rssKiB();
+
+  // mosquitto_pub -l -q 1 with the same lines.
+  Counter pubCount;
+  pubCount.want = lines;
+  (void)sub->Subscribe("bench/pub", [&](const std::string& p) { pubCount.on(p); });
+  std::string cmd = script + " | mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.Port()) +
+                    " -q 1 -l -t bench/pub";
+  auto t1 = Clock::now();
+  int rc = std::system(cmd.c_str());
+  bool pubDone = rc == 0 && pubCount.done.WaitFor(std::chrono::seconds(60));
+  double pubSecs = std::chrono::duration<double>(Clock::now() - t1).count();
+
+  std::printf("lines: %ld\n", lines);
+  std::printf("daemon (QoS 1, PUBACK per line): %.0f lines/s (%.2f s)\n", lines / daemonSecs, daemonSecs);
+  if (pubDone) {
+    std::printf("mosquitto_pub -l -q 1:           %.0f lines/s (%.2f s)\n", lines / pubSecs, pubSecs);
+  } else {
+    std::printf("mosquitto_pub -l -q 1:           not available (exit %d)\n", rc);
+  }
+  std::printf("daemon RSS: before %ld KiB, peak %ld KiB, after %ld KiB\n", rssBefore, rssPeak, rssAfter);
+  sub->StopTransport();
+  mqtt->StopTransport();
+  return 0;
+}

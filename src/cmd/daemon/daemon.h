@@ -1,0 +1,133 @@
+// The daemon's handling of relayed instructions.
+//
+// A `Daemon` receives `Instruction` messages on "plovex/<machine>/cmd", runs
+// each as a child copy of this program (at most one at a time), publishes its
+// output line by line as `Chunk` messages on "plovex/<machine>/resp/<id>"
+// followed by an "end" chunk with the exit code, and answers cancels, losses
+// of the connection and take-overs of its identity.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cmd/daemon/mqtt_client.h"
+#include "internal/base/channel.h"
+#include "internal/base/clock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/relay/envelope.h"
+
+namespace cmd::daemon {
+
+// One started child: the read ends of its output pipes and its controls.
+struct Proc {
+  int Stdout = -1;  // read end of the child's standard output
+  int Stderr = -1;  // read end of the child's standard error
+  // Closes both read ends (called once the run is over).
+  std::function<void()> Close;
+  // Waits for the child's end; a failure or a non-zero exit is an error whose
+  // chain carries the child's base::process::ExitStatus.
+  std::function<base::Error()> Wait;
+  // Kills the child.
+  std::function<base::Error()> Kill;
+};
+
+using Duration = std::chrono::nanoseconds;
+using LoginStateFunc = std::function<base::Result<std::string>(const base::Context&)>;
+using APIKeyFunc = std::function<base::Result<std::string>(const base::Context&)>;
+using ExecFunc = std::function<base::Result<Proc>(const base::Context&, const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& env)>;
+// Called with the machine string and the daemon's Kick around each connected
+// period; returns the operation that unregisters.
+using SessionRegistrar = std::function<std::function<void()>(const std::string& machine, std::function<void()> kick)>;
+
+struct Options {
+  std::shared_ptr<MQTTClient> MQTT;
+  LoginStateFunc LoginState;
+  APIKeyFunc APIKey;
+  ExecFunc Exec;
+  SessionRegistrar RegisterSession;
+  Duration IdleTimeout{0};   // default 60 s
+  Duration MaxDuration{0};   // default 600 s
+  Duration ReconnectMin{0};  // default 1 s
+  Duration ReconnectMax{0};  // default 30 s
+  std::function<void()> OnSubscribed;
+  // The clock of every limit and back-off (the real clock when null).
+  std::shared_ptr<base::Clock> Clock;
+  // The environment children start from (this process's when null).
+  std::function<std::vector<std::string>()> Environ;
+};
+
+// The longest output line forwarded; a longer one ends that stream's reader.
+inline constexpr size_t kMaxLineBytes = 4 * 1024 * 1024;
+inline constexpr const char* kBusyMessage = "busy: terminal already has an in-flight Instruction";
+
+class Daemon : public std::enable_shared_from_this<Daemon> {
+ public:
+  // Options are used as given (Run fills in the defaults first).
+  explicit Daemon(Options opts);
+  ~Daemon();
+
+  // The /cmd handler: decodes the instruction and runs it on its own task.
+  void HandleInstruction(const std::string& payload);
+  // The /cancel handler: aborts the run in flight when the message matches it.
+  void HandleCancel(const std::string& payload);
+  // Stops for good: aborts the run, publishes SessionLost, stops the
+  // transport and signals exit (SessionLost only the first time).
+  void Kick();
+  // The connection ended: a take-over kicks, any other loss fails the run.
+  void onConnectionLost(LossReason reason);
+
+  bool isKicked();
+  void setMachine(const std::string& machine);
+  void signalExit();
+  void abortInflight();
+  void failInflightOnLoss();
+  base::Error publishSessionLost(const std::string& requestID);
+  void publishEnd(const relay::Instruction& in, int exitCode, const std::string& message);
+  void runInstruction(const relay::Instruction& in);
+
+  // Closed once the daemon has stopped for good.
+  base::Once& ExitSignal() { return exitCh_; }
+  bool Subscribed() const { return subscribed_; }
+  void SetSubscribed() { subscribed_ = true; }
+  const Options& Opts() const { return opts_; }
+  // Blocks until no run task is left (for an orderly shutdown and tests).
+  void WaitRuns();
+
+ private:
+  struct Run;
+  void publishChunk(Run& run, const std::string& type, const std::string& data, bool final,
+                    std::optional<std::int64_t> exitCode);
+  void readStream(const std::shared_ptr<Run>& run, int fd, const std::string& type);
+  std::string topic(const std::string& suffix);
+  void taskStarted();
+  void taskEnded();
+
+  Options opts_;
+  std::mutex mu_;
+  std::string machine_;
+  bool kicked_ = false;
+  bool busy_ = false;
+  std::string requestID_;
+  std::function<void()> cancel_;
+  std::function<base::Error()> kill_;
+  base::Once exitCh_;
+  std::atomic<bool> subscribed_{false};
+
+  std::mutex tasksMu_;
+  std::condition_variable tasksCv_;
+  int tasks_ = 0;
+};
+
+// The exit code of a run ending with `err`: 0 without error; the child's exit
+// status when err is the child's own exit report (-1 when it ended by a
+// signal); 1 otherwise.
+int exitCodeOf(const base::Error& err);
+
+}  // namespace cmd::daemon

@@ -1,0 +1,117 @@
+#include "fakes/mosquitto_broker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fakes {
+namespace {
+
+bool canConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string MosquittoBroker::Program() {
+  if (std::filesystem::exists("/usr/sbin/mosquitto")) return "/usr/sbin/mosquitto";
+  return "mosquitto";
+}
+
+MosquittoBroker::~MosquittoBroker() {
+  Stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string MosquittoBroker::URL() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+pid_t MosquittoBroker::Pid() const { return proc_ ? proc_->Pid() : -1; }
+
+base::Error MosquittoBroker::Start(int port) {
+  if (proc_) return base::Error::New("broker already running");
+  if (port == 0) port = port_ != 0 ? port_ : FreeLoopbackPort();
+  if (port == 0) return base::Error::New("no free port");
+  port_ = port;
+  if (dir_.empty()) {
+    char tmpl[] = "/tmp/plovex-mosquitto-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return base::Error::New("mkdtemp failed");
+    dir_ = tmpl;
+  }
+  std::string conf = dir_ + "/mosquitto.conf";
+  {
+    std::ofstream out(conf);
+    out << "listener " << port_ << " 127.0.0.1\n"
+        << "allow_anonymous true\n"
+        << "persistence false\n"
+        << "log_dest file " << dir_ << "/mosquitto.log\n"
+        << "log_type error\nlog_type warning\nlog_type notice\n";
+  }
+  base::process::SpawnOptions opts;
+  opts.argv = {Program(), "-c", conf};
+  opts.in = base::process::Stdio::Null();
+  opts.out = base::process::Stdio::Null();
+  opts.err = base::process::Stdio::Null();
+  auto started = base::process::Spawn(opts);
+  if (!started) return started.error();
+  proc_ = std::move(*started);
+  for (int i = 0; i < 500; ++i) {
+    if (canConnect(port_)) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Stop();
+  return base::Error::New("mosquitto did not start on port " + std::to_string(port_));
+}
+
+void MosquittoBroker::Stop() {
+  if (!proc_) return;
+  (void)proc_->Kill(SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // The broker ends within moments of SIGTERM; make sure of it.
+  std::thread killer([&, pid = proc_->Pid()] {
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::kill(pid, 0) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+  });
+  (void)proc_->Wait();
+  killer.join();
+  proc_.reset();
+}
+
+}  // namespace fakes

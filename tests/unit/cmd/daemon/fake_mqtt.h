@@ -1,0 +1,138 @@
+// A test double of the broker connection: records publishes and
+// subscriptions, lets the test deliver messages and losses, and can be told
+// to refuse connects or subscriptions.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cmd/daemon/mqtt_client.h"
+
+namespace daemon_test {
+
+struct Published {
+  std::string topic, payload;
+};
+
+class FakeMQTT : public cmd::daemon::MQTTClient {
+ public:
+  // Errors the next Connect calls return, in order (then success).
+  std::deque<base::Error> connectErrors;
+  // Error of every Subscribe on this topic.
+  std::map<std::string, base::Error> subscribeErrors;
+
+  base::Error Connect(const base::Context&, const std::string& machine, const std::string& key) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    connects_.push_back(machine + "/" + key);
+    cv_.notify_all();
+    if (stopped_) return base::Error::New("mqtt: transport stopped");
+    if (!connectErrors.empty()) {
+      base::Error e = connectErrors.front();
+      connectErrors.pop_front();
+      return e;
+    }
+    connected_ = true;
+    handlers_.clear();
+    return {};
+  }
+  void Disconnect() override {
+    std::lock_guard<std::mutex> lk(mu_);
+    connected_ = false;
+    ++disconnects_;
+  }
+  base::Error Publish(const std::string& topic, const std::string& payload) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (stopped_) return base::Error::New("mqtt: transport stopped");
+    pubs_.push_back({topic, payload});
+    cv_.notify_all();
+    return {};
+  }
+  void SetOnConnectionLost(cmd::daemon::LossCallback cb) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    onLost_ = std::move(cb);
+  }
+  void StopTransport() override {
+    std::lock_guard<std::mutex> lk(mu_);
+    stopped_ = true;
+    ++stops_;
+    connected_ = false;
+  }
+  base::Error Subscribe(const std::string& topic, cmd::daemon::MessageHandler h) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    subs_.push_back(topic);
+    cv_.notify_all();
+    if (auto it = subscribeErrors.find(topic); it != subscribeErrors.end()) return it->second;
+    handlers_[topic] = std::move(h);
+    return {};
+  }
+
+  // Delivers a message to the handler of `topic` (false when none).
+  bool Deliver(const std::string& topic, const std::string& payload) {
+    cmd::daemon::MessageHandler h;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      auto it = handlers_.find(topic);
+      if (it == handlers_.end()) return false;
+      h = it->second;
+    }
+    h(payload);
+    return true;
+  }
+  void Lose(cmd::daemon::LossReason r) {
+    cmd::daemon::LossCallback cb;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      cb = onLost_;
+    }
+    if (cb) cb(r);
+  }
+
+  std::vector<Published> Pubs() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return pubs_;
+  }
+  std::vector<std::string> Subs() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return subs_;
+  }
+  std::vector<std::string> Connects() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return connects_;
+  }
+  int Stops() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return stops_;
+  }
+  int Disconnects() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return disconnects_;
+  }
+  // Waits (real time) until `pred` holds.
+  bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::unique_lock<std::mutex> lk(mu_);
+      cv_.wait_for(lk, std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool connected_ = false, stopped_ = false;
+  int stops_ = 0, disconnects_ = 0;
+  cmd::daemon::LossCallback onLost_;
+  std::map<std::string, cmd::daemon::MessageHandler> handlers_;
+  std::vector<Published> pubs_;
+  std::vector<std::string> subs_, connects_;
+};
+
+}  // namespace daemon_test

@@ -1,0 +1,323 @@
+// The daemon's instruction handling with real child processes (sh) and a
+// recording broker connection; limits run on a fake clock.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/daemon/daemon.h"
+#include "internal/base/process.h"
+#include "unit/cmd/daemon/fake_mqtt.h"
+
+namespace {
+
+using cmd::daemon::Daemon;
+using cmd::daemon::LossReason;
+using cmd::daemon::Options;
+using daemon_test::FakeMQTT;
+using nlohmann::json;
+
+int openFds() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+std::string instruction(const std::string& id, const std::vector<std::string>& argv) {
+  return json{{"v", 1}, {"request_id", id}, {"machine_code", "m"}, {"argv", argv}, {"ts", 1}}.dump();
+}
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options& o = opts_;
+    o.MQTT = mqtt_;
+    o.Clock = clock_;
+    o.IdleTimeout = std::chrono::seconds(60);
+    o.MaxDuration = std::chrono::seconds(600);
+    o.Environ = [] { return std::vector<std::string>{"PATH=/usr/bin:/bin", "PLOVEX_RELAY=1", "A=1"}; };
+    // The last argument is the child's shell script.
+    o.Exec = [this](const base::Context&, const std::vector<std::string>& argv, const std::vector<std::string>& env)
+        -> base::Result<cmd::daemon::Proc> {
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        argvs_.push_back(argv);
+        envs_.push_back(env);
+      }
+      if (argv.size() > 1 && argv[1] == "fail-to-start") return base::Fail(base::Error::New("exec format error"));
+      base::process::SpawnOptions so;
+      so.argv = {"/bin/sh", "-c", argv.back()};
+      so.env = env;
+      so.out = base::process::Stdio::Pipe();
+      so.err = base::process::Stdio::Pipe();
+      auto p = base::process::Spawn(so);
+      if (!p) return base::Fail(p.error());
+      std::shared_ptr<base::process::Process> child(std::move(*p));
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        pids_.push_back(child->Pid());
+      }
+      cmd::daemon::Proc proc;
+      proc.Stdout = child->StdoutFd();
+      proc.Stderr = child->StderrFd();
+      proc.Close = [child] {
+        child->CloseStdout();
+        child->CloseStderr();
+      };
+      proc.Wait = [child]() -> base::Error {
+        auto st = child->Wait();
+        if (!st) return st.error();
+        if (st->Success()) return {};
+        return base::Error::WithPayload(st->String(), *st);
+      };
+      proc.Kill = [child] { return child->Kill(SIGKILL); };
+      return proc;
+    };
+    d_ = std::make_shared<Daemon>(o);
+    d_->setMachine("m1");
+  }
+
+  void TearDown() override {
+    d_->abortInflight();
+    d_->WaitRuns();
+  }
+
+  // The chunks published on the /resp topic of `id`, decoded.
+  std::vector<json> chunks(const std::string& id) {
+    std::vector<json> out;
+    for (const auto& p : mqtt_->Pubs()) {
+      if (p.topic == "plovex/m1/resp/" + id) out.push_back(json::parse(p.payload));
+    }
+    return out;
+  }
+  bool ended(const std::string& id) {
+    auto c = chunks(id);
+    return !c.empty() && c.back().value("final", false);
+  }
+  void run(const std::string& id, const std::string& script) {
+    d_->HandleInstruction(instruction(id, {"page", "run", script}));
+  }
+  // Waits until the run is in flight with its child started and its idle
+  // timer (plus the deadline) registered on the clock.
+  void waitStarted() { ASSERT_TRUE(clock_->WaitForPending(2)); }
+
+  std::shared_ptr<FakeMQTT> mqtt_ = std::make_shared<FakeMQTT>();
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
+  std::shared_ptr<Daemon> d_;
+  Options opts_;
+  std::mutex mu_;
+  std::vector<std::vector<std::string>> argvs_, envs_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(DaemonTest, LinesBecomeChunksThenAnEndChunk) {
+  d_->HandleInstruction(instruction("r1", {"page", "--terminal", "X", "goto", "printf 'a\\r\\nb'"}));
+  d_->WaitRuns();
+  auto c = chunks("r1");
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0], json::parse(R"({"v":1,"request_id":"r1","seq":0,"type":"stdout","data":"a\n","final":false})"));
+  EXPECT_EQ(c[1]["data"], "b\n");
+  EXPECT_EQ(c[1]["seq"], 1);
+  EXPECT_EQ(c[2], json::parse(R"({"v":1,"request_id":"r1","seq":2,"type":"end","data":"","final":true,"exit_code":0})"));
+  // --terminal and its value are gone; relaying is off in the child, and only once.
+  ASSERT_EQ(argvs_.size(), 1u);
+  EXPECT_EQ(argvs_[0], (std::vector<std::string>{"page", "goto", "printf 'a\\r\\nb'"}));
+  EXPECT_EQ(envs_[0].back(), "PLOVEX_RELAY=0");
+  EXPECT_EQ(std::count_if(envs_[0].begin(), envs_[0].end(), [](auto& e) { return e.rfind("PLOVEX_RELAY=", 0) == 0; }), 1);
+}
+
+TEST_F(DaemonTest, ExitCodeOfTheChild) {
+  struct Case {
+    std::string script;
+    int code;
+  } cases[] = {{"exit 7", 7}, {"echo out; echo err >&2; exit 0", 0}, {"kill -9 $$", -1}};
+  int i = 0;
+  for (const auto& tc : cases) {
+    std::string id = "c" + std::to_string(i++);
+    run(id, tc.script);
+    d_->WaitRuns();
+    auto c = chunks(id);
+    ASSERT_FALSE(c.empty()) << tc.script;
+    EXPECT_EQ(c.back()["exit_code"], tc.code) << tc.script;
+  }
+}
+
+TEST_F(DaemonTest, ChunksOfBothStreamsLeaveInSequenceOrder) {
+  run("r1", "i=0; while [ $i -lt 300 ]; do echo o$i; echo e$i >&2; i=$((i+1)); done");
+  d_->WaitRuns();
+  auto c = chunks("r1");
+  ASSERT_EQ(c.size(), 601u);
+  for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(c[i]["seq"], i);
+  EXPECT_EQ(c.back()["type"], "end");
+}
+
+TEST_F(DaemonTest, LimitsKillTheChild) {
+  // Silent for the idle limit.
+  run("idle", "exec sleep 30");
+  waitStarted();
+  clock_->Advance(std::chrono::seconds(59));
+  EXPECT_FALSE(mqtt_->WaitUntil([&] { return ended("idle"); }, std::chrono::milliseconds(100)));
+  clock_->Advance(std::chrono::seconds(1));
+  d_->WaitRuns();
+  int code = chunks("idle").back()["exit_code"];
+  EXPECT_TRUE(code == 1 || code == -1) << code;
+
+  // Longer than the run limit while printing (idle limit out of the way).
+  opts_.IdleTimeout = std::chrono::hours(10);
+  d_ = std::make_shared<Daemon>(opts_);
+  d_->setMachine("m1");
+  run("deadline", "while :; do echo tick; sleep 0.01; done");
+  waitStarted();
+  clock_->Advance(std::chrono::seconds(599));
+  EXPECT_FALSE(mqtt_->WaitUntil([&] { return ended("deadline"); }, std::chrono::milliseconds(100)));
+  clock_->Advance(std::chrono::seconds(1));
+  d_->WaitRuns();
+  auto c = chunks("deadline");
+  EXPECT_GT(c.size(), 1u);
+  code = c.back()["exit_code"];
+  EXPECT_TRUE(code == 1 || code == -1) << code;
+}
+
+TEST_F(DaemonTest, SecondInstructionIsBusyAndCancelMatchesById) {
+  run("first", "exec sleep 30");
+  waitStarted();
+  run("second", "echo never");
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return ended("second"); }));
+  auto c = chunks("second");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0], json::parse(
+                      R"({"v":1,"request_id":"second","seq":0,"type":"stderr","data":"busy: terminal already has an in-flight Instruction\n","final":false})"));
+  EXPECT_EQ(c[1], json::parse(R"({"v":1,"request_id":"second","seq":1,"type":"end","data":"","final":true,"exit_code":1})"));
+
+  // Another run's id and malformed payloads change nothing.
+  d_->HandleCancel(R"({"v":1,"request_id":"other"})");
+  d_->HandleCancel("{not json");
+  d_->HandleInstruction("[1,2]");
+  EXPECT_TRUE(chunks("first").empty());
+  // An empty id cancels whatever is in flight.
+  d_->HandleCancel(R"({"v":1,"request_id":""})");
+  d_->WaitRuns();
+  auto f = chunks("first");
+  ASSERT_EQ(f.size(), 1u);
+  int code = f[0]["exit_code"];
+  EXPECT_TRUE(code == 1 || code == -1) << code;
+  EXPECT_EQ(argvs_.size(), 1u);
+  EXPECT_EQ(mqtt_->Pubs().size(), 3u);
+}
+
+TEST_F(DaemonTest, RefusedOrUnstartableRunsAnswerWithoutAChild) {
+  d_->HandleInstruction(instruction("v", {"api", "GET", "/x"}));
+  d_->HandleInstruction(instruction("empty", {}));
+  d_->WaitRuns();
+  auto v = chunks("v");
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0]["type"], "stderr");
+  EXPECT_NE(v[0]["data"].get<std::string>().find("\"api\""), std::string::npos) << v[0]["data"];
+  EXPECT_EQ(v[1]["exit_code"], 2);
+  EXPECT_EQ(chunks("empty").back()["exit_code"], 2);
+  EXPECT_TRUE(argvs_.empty());
+
+  d_->HandleInstruction(instruction("x", {"page", "fail-to-start"}));
+  d_->WaitRuns();
+  auto x = chunks("x");
+  ASSERT_EQ(x.size(), 2u);
+  EXPECT_EQ(x[0]["data"], "exec format error\n");
+  EXPECT_EQ(x[1]["exit_code"], 1);
+}
+
+TEST_F(DaemonTest, LossDuringARunReportsItsId) {
+  run("r1", "exec sleep 30");
+  waitStarted();
+  d_->onConnectionLost(LossReason::Lost);
+  d_->WaitRuns();
+  d_->onConnectionLost(LossReason::Lost);
+  std::vector<json> lost;
+  for (const auto& p : mqtt_->Pubs()) {
+    if (p.topic == "plovex/m1/session-lost") lost.push_back(json::parse(p.payload));
+  }
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[0], json::parse(R"({"v":1,"request_id":"r1","type":"session_lost"})"));
+  EXPECT_EQ(lost[1], json::parse(R"({"v":1,"type":"session_lost"})"));
+  EXPECT_TRUE(ended("r1"));  // the run's closing chunk is still attempted
+  EXPECT_FALSE(d_->isKicked());
+}
+
+TEST_F(DaemonTest, KickStopsForGoodOnce) {
+  run("r1", "exec sleep 30");
+  waitStarted();
+  d_->onConnectionLost(LossReason::TakenOver);
+  d_->Kick();
+  d_->WaitRuns();
+  EXPECT_TRUE(d_->ExitSignal().Closed());
+  EXPECT_TRUE(d_->isKicked());
+  EXPECT_EQ(mqtt_->Stops(), 2);
+  auto pubs = mqtt_->Pubs();
+  // SessionLost once, published before the transport stopped; nothing after.
+  ASSERT_EQ(pubs.size(), 1u);
+  EXPECT_EQ(pubs[0].topic, "plovex/m1/session-lost");
+  EXPECT_EQ(json::parse(pubs[0].payload)["request_id"], "r1");
+  run("r2", "echo hi");
+  d_->HandleCancel("{}");
+  d_->WaitRuns();
+  EXPECT_EQ(argvs_.size(), 1u);
+}
+
+TEST_F(DaemonTest, OverlongLineEndsOnlyThatReader) {
+  // 4 MiB is the longest line; one byte more ends the stdout reader, while
+  // stderr goes on and the daemon serves the next run.
+  run("max", "head -c 4194304 /dev/zero | tr '\\0' a; echo; echo done >&2");
+  d_->WaitRuns();
+  auto m = chunks("max");
+  ASSERT_EQ(m.size(), 3u);
+  std::vector<std::string> outs, errs;
+  for (const auto& c : m) (c["type"] == "stdout" ? outs : errs).push_back(c["data"]);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0].size(), 4194305u);
+  EXPECT_EQ(errs.front(), "done\n");
+
+  run("long", "echo before >&2; head -c 4194305 /dev/zero | tr '\\0' a; echo; echo after >&2");
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return chunks("long").size() >= 1; }));
+  waitStarted();
+  clock_->Advance(std::chrono::seconds(60));  // the child is stuck on a full pipe
+  d_->WaitRuns();
+  auto l = chunks("long");
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l[0]["data"], "before\n");
+  for (const auto& c : l) EXPECT_NE(c["type"], "stdout") << c.dump().substr(0, 80);
+  EXPECT_EQ(l.back()["type"], "end");
+
+  run("next", "echo ok");
+  d_->WaitRuns();
+  EXPECT_EQ(chunks("next").front()["data"], "ok\n");
+}
+
+TEST_F(DaemonTest, NoLeakedDescriptorOrZombieAfterAnyEnd) {
+  run("warm", "true");
+  d_->WaitRuns();
+  int before = openFds();
+  run("exit", "echo x");
+  d_->WaitRuns();
+  run("cancel", "exec sleep 30");
+  waitStarted();
+  d_->HandleCancel("{}");
+  d_->WaitRuns();
+  run("idle", "exec sleep 30");
+  waitStarted();
+  clock_->Advance(std::chrono::seconds(60));
+  d_->WaitRuns();
+  run("loss", "exec sleep 30");
+  waitStarted();
+  d_->onConnectionLost(LossReason::Lost);
+  d_->WaitRuns();
+  EXPECT_EQ(openFds(), before);
+  for (pid_t pid : pids_) {
+    struct stat st {};
+    EXPECT_NE(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0) << "child " << pid << " not reaped";
+  }
+}
+
+}  // namespace

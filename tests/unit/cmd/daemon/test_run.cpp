@@ -1,0 +1,227 @@
+// The run loop: final errors, retries with back-off, take-over and the
+// reconnect after a loss; against a recording connection on a fake clock and
+// against a real mosquitto that is stopped and started again.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/daemon/run.h"
+#include "fakes/mosquitto_broker.h"
+#include "fakes/mqtt_fake_broker.h"
+#include "internal/output/errors.h"
+#include "unit/cmd/daemon/fake_mqtt.h"
+
+namespace {
+
+using cmd::daemon::Duration;
+using cmd::daemon::LossReason;
+using cmd::daemon::Options;
+using daemon_test::FakeMQTT;
+using namespace std::chrono_literals;
+
+TEST(NextBackoff, GrowsToTheMaximumWithUpToAFifthMore) {
+  struct Case {
+    int count;
+    Duration min, max, want;
+  } cases[] = {
+      {0, 1s, 30s, 1s},      {1, 1s, 30s, 2s},     {2, 1s, 30s, 4s},  {3, 1s, 30s, 8s},
+      {4, 1s, 30s, 16s},     {5, 1s, 30s, 30s},    {9, 1s, 30s, 30s}, {62, 1s, 30s, 30s},
+      {0, 0s, 0s, 1s},       {2, 0s, 0s, 1s},      {0, 10ms, 5ms, 10ms},
+      {3, 100ms, 1s, 800ms}, {4, 100ms, 1s, 1s},
+  };
+  for (const auto& tc : cases) {
+    for (int i = 0; i < 20; ++i) {
+      Duration d = cmd::daemon::nextBackoff(tc.count, tc.min, tc.max);
+      ASSERT_GE(d, tc.want) << tc.count;
+      ASSERT_LT(d, tc.want + tc.want / 5 + Duration(1)) << tc.count;
+    }
+  }
+}
+
+class RunLoop : public ::testing::Test {
+ protected:
+  Options opts() {
+    Options o;
+    o.MQTT = mqtt_;
+    o.Clock = clock_;
+    o.LoginState = [this](const base::Context&) -> base::Result<std::string> { return machine_; };
+    o.APIKey = [this](const base::Context&) -> base::Result<std::string> { return key_; };
+    o.Exec = [](const base::Context&, const std::vector<std::string>&, const std::vector<std::string>&)
+        -> base::Result<cmd::daemon::Proc> { return base::Fail(base::Error::New("no children here")); };
+    o.OnSubscribed = [this] { ++subscribed_; };
+    return o;
+  }
+  // Runs the loop on its own thread.
+  void start(Options o) {
+    loop_ = std::thread([this, o] { result_ = cmd::daemon::Run(ctx_, o, &daemon_); });
+  }
+  base::Error finish() {
+    loop_.join();
+    return result_;
+  }
+
+  std::shared_ptr<FakeMQTT> mqtt_ = std::make_shared<FakeMQTT>();
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
+  std::string machine_ = "m1", key_ = "k1";
+  std::atomic<int> subscribed_{0};
+  base::Context ctx_ = base::Context::Background();
+  std::thread loop_;
+  base::Error result_;
+  std::shared_ptr<cmd::daemon::Daemon> daemon_;
+};
+
+TEST_F(RunLoop, FinalErrorsEndAtOnce) {
+  struct Case {
+    std::string name, machine, key;
+    std::uint8_t refused;  // 0: connect succeeds
+    int code;
+    std::string message;
+  } cases[] = {
+      {"no machine", "", "k", 0, 3, "Plovex客户端未登录或无法读取 machine_string，daemon 无法接入"},
+      {"no key", "m", "", 0, 3, "apiKey 为空，daemon 停止重连"},
+      {"bad key", "m", "k", 0x86, 3, "连接被拒绝（reason 134）：成员 apiKey 无效或未绑定该终端，daemon 已退出"},
+      {"not authorized", "m", "k", 0x87, 3, "连接被拒绝（reason 135）：成员 apiKey 无效或未绑定该终端，daemon 已退出"},
+      {"banned", "m", "k", 0x8A, 3, "连接被拒绝（reason 138）：成员 apiKey 无效或未绑定该终端，daemon 已退出"},
+      {"bad auth method", "m", "k", 0x8C, 3, "连接被拒绝（reason 140）：成员 apiKey 无效或未绑定该终端，daemon 已退出"},
+      {"v3 bad credentials", "m", "k", 4, 3, "连接被拒绝（reason 4）：成员 apiKey 无效或未绑定该终端，daemon 已退出"},
+      {"v3 not authorized", "m", "k", 5, 3, "连接被拒绝（reason 5）：成员 apiKey 无效或未绑定该终端，daemon 已退出"},
+  };
+  for (const auto& tc : cases) {
+    mqtt_ = std::make_shared<FakeMQTT>();
+    machine_ = tc.machine;
+    key_ = tc.key;
+    if (tc.refused != 0) mqtt_->connectErrors.push_back(cmd::daemon::NewConnectRefusedError(tc.refused));
+    base::Error err = cmd::daemon::Run(ctx_, opts());
+    const auto* exit = output::AsExitError(err);
+    ASSERT_NE(exit, nullptr) << tc.name << ": " << err.message();
+    EXPECT_EQ(exit->Code, tc.code) << tc.name;
+    ASSERT_TRUE(exit->Detail) << tc.name;
+    EXPECT_EQ(exit->Detail->Type, "auth") << tc.name;
+    EXPECT_EQ(exit->Detail->Message, tc.message) << tc.name;
+  }
+  Options o = opts();
+  o.MQTT = nullptr;
+  EXPECT_EQ(output::AsExitError(cmd::daemon::Run(ctx_, o))->Code, 2);
+  o = opts();
+  o.APIKey = nullptr;
+  EXPECT_EQ(output::AsExitError(cmd::daemon::Run(ctx_, o))->Detail->Message, "daemon 需要 APIKey 读取函数");
+}
+
+TEST_F(RunLoop, OtherConnectFailuresAreRetriedWithGrowingWaits) {
+  mqtt_->connectErrors = {cmd::daemon::NewConnectRefusedError(0x88), base::Error::New("connection refused"),
+                          base::Error::New("connection refused")};
+  auto start0 = clock_->Now();
+  clock_->SetAutoAdvance(true);
+  start(opts());
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return subscribed_ == 1; }));
+  // Waits of about 1 s, 2 s and 4 s (each up to a fifth longer).
+  auto waited = clock_->Now() - start0;
+  EXPECT_GE(waited, 7s);
+  EXPECT_LT(waited, 8400ms + 1ms);
+  EXPECT_EQ(mqtt_->Connects().size(), 4u);
+  EXPECT_EQ(mqtt_->Subs(), (std::vector<std::string>{"plovex/m1/cmd", "plovex/m1/cancel"}));
+  daemon_->Kick();
+  EXPECT_FALSE(finish());
+}
+
+TEST_F(RunLoop, TakeOverEndsWithoutErrorAfterSessionLost) {
+  start(opts());
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return subscribed_ == 1; }));
+  mqtt_->Lose(LossReason::TakenOver);
+  EXPECT_FALSE(finish());
+  auto pubs = mqtt_->Pubs();
+  ASSERT_EQ(pubs.size(), 1u);
+  EXPECT_EQ(pubs[0].topic, "plovex/m1/session-lost");
+  EXPECT_EQ(mqtt_->Stops(), 1);
+}
+
+TEST_F(RunLoop, LossReconnectsAndSubscribesAgain) {
+  start(opts());
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return subscribed_ == 1; }));
+  mqtt_->Lose(LossReason::Lost);
+  ASSERT_TRUE(clock_->WaitForPending(1));  // the back-off sleep
+  clock_->Advance(1200ms);
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return mqtt_->Subs().size() == 4; }));
+  EXPECT_EQ(subscribed_, 1);  // OnSubscribed only the first time
+  EXPECT_EQ(mqtt_->Disconnects(), 1);
+  daemon_->Kick();
+  EXPECT_FALSE(finish());
+}
+
+TEST_F(RunLoop, FirstSubscriptionFailureEndsTheDaemon) {
+  mqtt_->subscribeErrors["plovex/m1/cmd"] = base::Error::New("not authorized");
+  base::Error err = cmd::daemon::Run(ctx_, opts());
+  const auto* exit = output::AsExitError(err);
+  ASSERT_NE(exit, nullptr);
+  EXPECT_EQ(exit->Code, 4);
+  EXPECT_EQ(exit->Detail->Type, "network");
+  EXPECT_EQ(exit->Detail->Message, "订阅 plovex/m1/cmd 失败: not authorized，daemon 已退出");
+  EXPECT_EQ(mqtt_->Subs().size(), 1u);  // the cancel topic is not tried
+}
+
+TEST_F(RunLoop, CancelledContextKicks) {
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  ctx_ = ctx;
+  start(opts());
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return subscribed_ == 1; }));
+  cancel();
+  EXPECT_FALSE(finish());
+  EXPECT_TRUE(daemon_->isKicked());
+}
+
+TEST(RunLoopBroker, TakeOverFromTheFakeBrokerEndsAfterSessionLost) {
+  fakes::MqttFakeBroker broker;
+  ASSERT_FALSE(broker.Start());
+  Options o;
+  o.MQTT = std::make_shared<cmd::daemon::MqttClient>(broker.URL(), nullptr);
+  o.LoginState = [](const base::Context&) -> base::Result<std::string> { return std::string("m9"); };
+  o.APIKey = [](const base::Context&) -> base::Result<std::string> { return std::string("k"); };
+  std::atomic<bool> subscribed{false};
+  o.OnSubscribed = [&] { subscribed = true; };
+  base::Error result;
+  std::thread loop([&] { result = cmd::daemon::Run(base::Context::Background(), o); });
+  ASSERT_TRUE(broker.WaitFor([&] { return subscribed.load(); }));
+  broker.Disconnect(0x8E);
+  loop.join();
+  EXPECT_FALSE(result) << result.message();
+}
+
+TEST(RunLoopBroker, ReconnectsAfterTheBrokerRestarts) {
+  fakes::MosquittoBroker broker;
+  ASSERT_FALSE(broker.Start());
+  auto mqtt = std::make_shared<cmd::daemon::MqttClient>(broker.URL(), nullptr);
+  Options o;
+  o.MQTT = mqtt;
+  o.LoginState = [](const base::Context&) -> base::Result<std::string> { return std::string("m7"); };
+  o.APIKey = [](const base::Context&) -> base::Result<std::string> { return std::string("k"); };
+  o.ReconnectMin = 20ms;
+  o.ReconnectMax = 100ms;
+  base::Error result;
+  std::shared_ptr<cmd::daemon::Daemon> d;
+  std::thread loop([&] { result = cmd::daemon::Run(base::Context::Background(), o, &d); });
+
+  // The relay's side: a watcher that sends an instruction and collects replies.
+  auto relay = std::make_shared<cmd::daemon::MqttClient>(broker.URL(), nullptr);
+  auto roundTrip = [&](const std::string& id) -> bool {
+    // Late replies to repeated instructions may still arrive after this returns.
+    auto got = std::make_shared<base::Channel<std::string>>(256);
+    if (relay->Connect(base::Context::Background(), "relay", "k")) return false;
+    if (relay->Subscribe("plovex/m7/resp/" + id, [got](const std::string& p) { got->TrySend(p); })) return false;
+    // The daemon answers a refused instruction with two chunks.
+    for (int i = 0; i < 100; ++i) {
+      std::string in = nlohmann::json{{"v", 1}, {"request_id", id}, {"argv", {"api"}}}.dump();
+      if (relay->Publish("plovex/m7/cmd", in)) return false;
+      if (auto p = got->RecvFor(100ms)) return nlohmann::json::parse(*p)["request_id"] == id;
+    }
+    return false;
+  };
+  ASSERT_TRUE(roundTrip("before"));
+  broker.Stop();
+  ASSERT_FALSE(broker.Start());
+  ASSERT_TRUE(roundTrip("after"));
+  d->Kick();
+  loop.join();
+  EXPECT_FALSE(result);
+}
+
+}  // namespace
