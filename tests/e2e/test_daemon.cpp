@@ -12,7 +12,7 @@
 
 #include "cmd/daemon/mqtt_client.h"
 #include "e2e/harness.h"
-#include "e2e/profile.h"
+#include "support/profile.h"
 #include "fakes/mosquitto_broker.h"
 #include "fakes/mqtt_fake_broker.h"
 #include "fakes/tiny_http.h"
@@ -41,7 +41,7 @@ class DaemonE2E : public ::testing::Test {
       return resp;
     });
     ASSERT_FALSE(login_->Start());
-    e2e::WriteProfile(cfg_.Path(), {.ServerUrl = "http://127.0.0.1:1", .APIKey = "key-e2e"});
+    testsupport::WriteProfile(cfg_.Path(), {.ServerUrl = "http://127.0.0.1:1", .APIKey = "key-e2e"});
   }
   void TearDown() override {
     for (pid_t pid : copies_) ::kill(pid, SIGKILL);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "e2e/harness.h"
-#include "e2e/profile.h"
+#include "support/profile.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/platform_fake.h"
 #include "internal/base/json.h"
@@ -118,7 +118,7 @@ TEST_F(McpE2E, SignInGateThenLoginLeavesThePendingFile) {
 }
 
 TEST_F(McpE2E, APageToolRunsWithTheKeyKeptOutOfEveryAnswer) {
-  WriteProfile(dir_.Path(), ProfileOptions{.ServerUrl = portal_.BaseURL(), .APIKey = kKey});
+  testsupport::WriteProfile(dir_.Path(), testsupport::Profile{.ServerUrl = portal_.BaseURL(), .APIKey = kKey});
   bridge_.RespondTool("list_pages", fakes::BridgeOK(Json::array({{{"tabId", "t1"}, {"title", "<首页>"}}})));
   bridge_.RespondTool("visit_page", fakes::BridgeFailure(1, "E_DENIED", std::string("key ") + kKey + " may not navigate"));
   RunResult r = serve(callLine(1, "page_list", {{"store-id", "s1"}}) +

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
-#include "e2e/profile.h"
+#include "support/profile.h"
 #include "fakes/manifest_fake.h"
 #include "fakes/platform_fake.h"
 #include "internal/base/json.h"
@@ -22,7 +22,7 @@ class UpdateNotice : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(server.StartError());
     ASSERT_FALSE(manifest.StartError());
-    WriteProfile(dir.Path(), {.ServerUrl = server.BaseURL()});
+    testsupport::WriteProfile(dir.Path(), {.ServerUrl = server.BaseURL()});
   }
   RunResult run(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     RunOptions o;
