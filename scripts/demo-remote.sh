@@ -40,9 +40,9 @@ echo "$out"
 daemon_pid="$(echo "$out" | sed -n 's/.*pid=\([0-9]*\).*/\1/p')"
 
 echo
-echo "\$ plovex-cli page list --terminal $machine"
+echo "\$ plovex-cli store list --terminal $machine"
 set +e
-./build/plovex-cli page list --terminal "$machine"
+./build/plovex-cli store list --terminal "$machine"
 status=$?
 set -e
 echo "(remote exit status: $status)"
