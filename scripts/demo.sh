@@ -72,12 +72,12 @@ export PLOVEX_CLI_SKILLS_BASE_URL="$skills_url"
 run doctor
 echo
 echo "\$ plovex-cli doctor   # bridge stopped"
-PLOVEX_CLI_TEST_ENV='{"bridgeURL":"http://127.0.0.1:1"}' ./build/plovex-cli doctor
+PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"bridgeURL\":\"http://127.0.0.1:1\"}" ./build/plovex-cli doctor
 # The update notice: the emulator's release manifest names 1.3.0.
 manifest=$(sed -n 's/^plovex-emulator release manifest at //p' "$log")
 echo
 echo "\$ plovex-cli api GET /app/builtin/company   # with the update check on"
-PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"releaseManifestURL\":\"$manifest\"}" \
+PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"releaseManifestURL\":\"$manifest\"}" \
   ./build/plovex-cli api GET /app/builtin/company >/dev/null
-PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"releaseManifestURL\":\"$manifest\"}" \
+PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"releaseManifestURL\":\"$manifest\"}" \
   ./build/plovex-cli api GET /app/builtin/company
