@@ -35,14 +35,10 @@ constexpr const char* kInvokeLong =
 // itself to the relay; only when the relay does not take it does it run here.
 void wrapKevra(Command& cmd, cmdutil::Factory& f, KevraRun inner) {
   cmd.SetRun([&f, inner = std::move(inner)](Command& c, const std::vector<std::string>& args) -> base::Error {
-    if (!f.Config) return base::Error::New("configuration is not available");
-    auto cfg = f.Config();
-    if (!cfg) return cfg.error();
-    if (!*cfg) return base::Error::New("configuration is not available");
-    auto apiKey = cmdutil::ResolveAPIKey(f);
-    if (!apiKey) return apiKey.error();
-    if (auto [handled, err] = relay::MaybeRelay(c, f, **cfg, *apiKey); handled) return err;
-    return inner(c, args, **cfg, *apiKey);
+    auto pk = cmdutil::LoadProfileAndKey(f);
+    if (!pk) return pk.error();
+    if (auto [handled, err] = relay::MaybeRelay(c, f, *pk->Config, pk->APIKey); handled) return err;
+    return inner(c, args, *pk->Config, pk->APIKey);
   });
 }
 

@@ -33,14 +33,35 @@ std::string ResolveSecretSilent(Factory& f, const core::SecretInput& secret) {
   return value ? *value : "";
 }
 
-base::Result<std::string> ResolveAPIKey(Factory& f) {
+namespace {
+
+base::Result<std::shared_ptr<core::CliConfig>> currentProfile(Factory& f) {
   if (!f.Config) return base::Fail(base::Error::New("configuration is not available"));
   auto cfg = f.Config();
   if (!cfg) return base::Fail(cfg.error());
   if (!*cfg) return base::Fail(base::Error::New("configuration is not available"));
-  const core::CliConfig& c = **cfg;
+  return *cfg;
+}
+
+base::Result<std::string> keyOf(Factory& f, const core::CliConfig& c) {
   if (c.APIKey.Ref && c.APIKey.Ref->Source == "encrypted") return resolveEncryptedAPIKey(f, c);
   return ResolveSecret(f, c.APIKey.Plain, c.APIKey.Ref, "apiKey");
+}
+
+}  // namespace
+
+base::Result<std::string> ResolveAPIKey(Factory& f) {
+  auto cfg = currentProfile(f);
+  if (!cfg) return base::Fail(cfg.error());
+  return keyOf(f, **cfg);
+}
+
+base::Result<ProfileKey> LoadProfileAndKey(Factory& f) {
+  auto cfg = currentProfile(f);
+  if (!cfg) return base::Fail(cfg.error());
+  auto key = keyOf(f, **cfg);
+  if (!key) return base::Fail(key.error());
+  return ProfileKey{std::move(*cfg), std::move(*key)};
 }
 
 base::Result<std::string> resolveEncryptedAPIKey(Factory& f, const core::CliConfig& cfg) {

@@ -1,6 +1,7 @@
 // The factory's API-key lookup for the current profile.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,14 @@ std::string ResolveSecretSilent(Factory& f, const core::SecretInput& secret);
 // resolveEncryptedAPIKey; anything else through ResolveSecret ("apiKey").
 // A configuration error comes back as it was.
 base::Result<std::string> ResolveAPIKey(Factory& f);
+
+// The current profile (shared with the factory) and its API key, as every
+// command that calls a service needs them; failures as ResolveAPIKey's.
+struct ProfileKey {
+  std::shared_ptr<core::CliConfig> Config;
+  std::string APIKey;
+};
+base::Result<ProfileKey> LoadProfileAndKey(Factory& f);
 
 // The API key sealed in the credential file for the profile's (plain) user id.
 // No user id, or an entry that cannot be decrypted: an "auth" ExitError (exit

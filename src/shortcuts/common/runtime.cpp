@@ -188,14 +188,10 @@ base::Result<std::string> RuntimeContext::ResolveUserId() {
 }
 
 base::Error runShortcut(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortcut& s) {
-  if (!f.Config) return base::Error::New("configuration is not available");
-  auto cfg = f.Config();
-  if (!cfg) return cfg.error();
-  if (!*cfg) return base::Error::New("configuration is not available");
-  auto apiKey = cmdutil::ResolveAPIKey(f);
-  if (!apiKey) return apiKey.error();
+  auto pk = cmdutil::LoadProfileAndKey(f);
+  if (!pk) return pk.error();
 
-  RuntimeContext rt(f, cmd, **cfg, *apiKey, cmd.GetString("format"), cmd.GetString("jq"));
+  RuntimeContext rt(f, cmd, *pk->Config, pk->APIKey, cmd.GetString("format"), cmd.GetString("jq"));
 
   // Offered to the relay before any local check; a relayed run does nothing
   // here (no local telemetry either).
