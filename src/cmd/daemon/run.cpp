@@ -70,12 +70,19 @@ Duration nextBackoff(int count, Duration min, Duration max) {
 }
 
 base::Error subscribeSession(MQTTClient& mqtt, const std::string& machine, const std::shared_ptr<Daemon>& d) {
+  // The connection keeps its handlers; they hold the daemon weakly, as the
+  // daemon holds the connection.
+  std::weak_ptr<Daemon> weak = d;
   std::string cmdTopic = "plovex/" + machine + "/cmd";
-  if (base::Error err = mqtt.Subscribe(cmdTopic, [d](const std::string& p) { d->HandleInstruction(p); })) {
+  if (base::Error err = mqtt.Subscribe(cmdTopic, [weak](const std::string& p) {
+        if (auto daemon = weak.lock()) daemon->HandleInstruction(p);
+      })) {
     return output::Errorf(output::ErrType::Network, "订阅 %s 失败: %v，daemon 已退出", cmdTopic, err);
   }
   std::string cancelTopic = "plovex/" + machine + "/cancel";
-  if (base::Error err = mqtt.Subscribe(cancelTopic, [d](const std::string& p) { d->HandleCancel(p); })) {
+  if (base::Error err = mqtt.Subscribe(cancelTopic, [weak](const std::string& p) {
+        if (auto daemon = weak.lock()) daemon->HandleCancel(p);
+      })) {
     return output::Errorf(output::ErrType::Network, "订阅 %s 失败: %v，daemon 已退出", cancelTopic, err);
   }
   return {};
@@ -102,8 +109,10 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
   auto d = std::make_shared<Daemon>(opts);
   if (daemonOut) *daemonOut = d;
   auto losses = std::make_shared<base::Channel<LossReason>>(1);
-  opts.MQTT->SetOnConnectionLost([d, losses](LossReason r) {
-    d->onConnectionLost(r);
+  // The connection outlives this loop inside the daemon's options, so its
+  // callback holds the daemon weakly (a strong hold would be a cycle).
+  opts.MQTT->SetOnConnectionLost([weak = std::weak_ptr<Daemon>(d), losses](LossReason r) {
+    if (auto daemon = weak.lock()) daemon->onConnectionLost(r);
     losses->TrySend(r);
   });
   const base::Clock& clock = *opts.Clock;

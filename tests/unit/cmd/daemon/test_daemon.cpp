@@ -211,6 +211,7 @@ TEST_F(DaemonTest, SecondInstructionIsBusyAndCancelMatchesById) {
 
 TEST_F(DaemonTest, RefusedOrUnstartableRunsAnswerWithoutAChild) {
   d_->HandleInstruction(instruction("v", {"api", "GET", "/x"}));
+  d_->WaitRuns();  // one run at a time: a second one at once would be refused as busy
   d_->HandleInstruction(instruction("empty", {}));
   d_->WaitRuns();
   auto v = chunks("v");
