@@ -15,6 +15,7 @@
 
 #include "cmd/skills/common.h"
 #include "cmd/skills/skills.h"
+#include "internal/base/utf8.h"
 #include "internal/base/format.h"
 #include "internal/output/errors.h"
 #include "internal/skills/agents.h"
@@ -28,15 +29,6 @@ namespace cmd::skills {
 namespace sk = ::skills;
 
 namespace {
-
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i > 0) out += sep;
-    out += v[i];
-  }
-  return out;
-}
 
 // The download folder in the system's temporary directory, removed with
 // everything in it when this goes out of scope.
@@ -244,7 +236,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
     if (*state && opts.AllowMissingSkills) retired = sk::RetiredMissing((*state)->Skills, got.Missing);
     if (opts.AllowMissingSkills) {
       std::vector<std::string> notKept = withoutStrings(got.Missing, retired);
-      if (!notKept.empty()) result.Warnings.push_back("新版本未包含: " + join(notKept, ", "));
+      if (!notKept.empty()) result.Warnings.push_back("新版本未包含: " + base::Join(notKept, ", "));
     }
     result.Skills = got.Written;
     for (const std::string& skill : result.Skills) {
@@ -263,7 +255,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
     result.FailedAgents = failed;
     PLX_TRY(printResult(f, InstallResultToJson(result)));
     return output::NewExitError(1, output::ErrDetail{.Type = "install",
-                                                     .Message = base::Format("failed to sync agents: [%s]", join(failed, " ")),
+                                                     .Message = base::Format("failed to sync agents: [%s]", base::Join(failed, " ")),
                                                      .Hint = "retry with --copy or --agent"});
   }
 

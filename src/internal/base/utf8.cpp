@@ -94,4 +94,13 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
+std::string Join(const std::vector<std::string>& pieces, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += sep;
+    out += pieces[i];
+  }
+  return out;
+}
+
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -25,5 +26,8 @@ bool IsSpace(char32_t r);
 
 // The text without Unicode white space at either end.
 std::string TrimSpace(std::string_view s);
+
+// The pieces with `sep` between them (Go's strings.Join).
+std::string Join(const std::vector<std::string>& pieces, std::string_view sep);
 
 }  // namespace base

@@ -1,3 +1,4 @@
+#include "internal/base/utf8.h"
 #include "internal/base/file.h"
 #include "internal/skills/archive.h"
 
@@ -20,15 +21,6 @@ namespace skills {
 namespace {
 
 constexpr size_t kCopyBuffer = 64 << 10;
-
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i > 0) out += sep;
-    out += v[i];
-  }
-  return out;
-}
 
 // The gzip header check: magic bytes and the deflate method.
 base::Error checkGzipHeader(const std::string& path) {
@@ -167,7 +159,7 @@ std::vector<std::string> missingOnly(const std::vector<std::string>& wanted, con
 base::Error checkOnly(const std::vector<std::string>& missing, const std::set<std::string>& present) {
   if (missing.empty()) return {};
   std::vector<std::string> available(present.begin(), present.end());
-  return base::Errorf("skills %s not in package; available: %s", join(missing, ", "), join(available, ", "));
+  return base::Errorf("skills %s not in package; available: %s", base::Join(missing, ", "), base::Join(available, ", "));
 }
 
 ExtractOutcome extractTarGz(const std::string& archivePath, const std::string& dest,

@@ -1,5 +1,7 @@
 #include "shortcuts/common/kit.h"
 
+#include "internal/base/utf8.h"
+
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/common/text.h"
 
@@ -37,14 +39,7 @@ output::Meta CountMeta(std::int64_t count) {
 
 base::Json CommaArray(std::string_view text) { return base::Json(SplitCommaList(text)); }
 
-std::string JoinComma(const std::vector<std::string>& pieces) {
-  std::string out;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += ',';
-    out += pieces[i];
-  }
-  return out;
-}
+std::string JoinComma(const std::vector<std::string>& pieces) { return base::Join(pieces, ","); }
 
 base::Error ListPages(const base::Context& ctx, RuntimeContext& rt, const std::string& path, base::Json body,
                       CountShown shown, const RecordsFunc& records) {
