@@ -12,9 +12,10 @@ $SUDO apt-get install -y --no-install-recommends \
   libsecret-1-dev libglib2.0-dev \
   libmosquitto-dev mosquitto mosquitto-clients \
   libarchive-dev libcpp-httplib-dev zlib1g-dev \
+  libsimdjson-dev libunistring-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   jq curl bash zsh fish hyperfine python3 \
-  clang-format clang-tidy \
+  clang-format clang-tidy clang-14 libclang-rt-14-dev \
   ca-certificates git
 
 # Node.js and npm run the MCP client SDK test (tests/mcp-client); the SDK
