@@ -67,12 +67,14 @@ base::Result<InvokeResponse> decodeResponseValue(const base::Json& v) {
   if (v.is_null()) return r;
   if (!v.is_object()) return base::Fail(base::Errorf("cannot decode %s as a bridge answer", typeName(v)));
   if (auto it = v.find("ret"); it != v.end() && !it->is_null()) {
-    if (it->is_number_integer()) {
-      r.Ret = it->get<std::int64_t>();
-    } else if (it->is_number_unsigned()) {
+    // The JSON reader keeps integers from 2^63 up as unsigned, which also
+    // count as integers: look at those first so they cannot wrap.
+    if (it->is_number_unsigned()) {
       auto u = it->get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) return base::Fail(base::Errorf("ret %d out of range", u));
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return base::Fail(typeMismatch("ret", "integer", *it));
       r.Ret = static_cast<std::int64_t>(u);
+    } else if (it->is_number_integer()) {
+      r.Ret = it->get<std::int64_t>();
     } else {
       return base::Fail(typeMismatch("ret", "integer", *it));
     }
