@@ -74,7 +74,11 @@ int handleRootError(cmdutil::Factory& f, const base::Error& err) {
     if (f.IOStreams.ErrOut) output::WriteErrorEnvelope(*f.IOStreams.ErrOut, err);
     return exit->Code;
   }
-  if (f.IOStreams.ErrOut) (void)f.IOStreams.ErrOut->Write(base::Format("Error: %s\n", err.message()));
+  // A message may quote a reply body: the plain form keeps it short and
+  // keeps its control characters away from the terminal.
+  if (f.IOStreams.ErrOut) {
+    (void)f.IOStreams.ErrOut->Write(base::Format("Error: %s\n", output::PlainErrorText(err.message())));
+  }
   return 1;
 }
 
