@@ -29,6 +29,8 @@ base::Result<base::Json> APIClient::Call(const base::Context& ctx, const std::st
   if (body) req.body = base::MarshalJson(*body, {0, true});
   req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + APIKey}};
 
+  // A method or key that would split the request line or a header.
+  if (base::Error err = base::http::ValidateRequest(req)) return base::Fail(base::Errorf("create request: %w", err));
   if (!HTTP) return base::Fail(base::Error::New("http request failed: no HTTP client"));
   auto resp = HTTP->RoundTrip(req);
   if (!resp) return base::Fail(base::Errorf("http request failed: %w", resp.error()));

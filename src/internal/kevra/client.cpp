@@ -25,7 +25,7 @@ base::Error typedError(output::ErrType type, std::string message, std::string hi
 base::Error errNoKey() { return typedError(output::ErrType::Auth, kMsgNoKey); }
 
 base::Error errUnreachable(const std::string& baseURL, base::Error cause) {
-  return typedError(output::ErrType::Network, base::Format(kMsgUnreachable, baseURL), kHintUnreachable, std::move(cause));
+  return typedError(output::ErrType::Network, base::Format(kMsgUnreachable, base::http::RedactURL(baseURL)), kHintUnreachable, std::move(cause));
 }
 
 // The "auth" failure for a 401 or 403: the bridge's own text when it gave one.
@@ -101,6 +101,8 @@ struct Raw {
 // has answered is the plain "read response" error.
 base::Result<Raw> send(const KevraClient& c, base::http::Request req) {
   if (!c.HTTP) return base::Fail(base::Error::New("kevra: no HTTP client"));
+  // A key that would add its own header line is no bridge outage.
+  if (base::Error e = base::http::ValidateRequest(req)) return base::Fail(base::Errorf("create request: %w", e));
   bool answered = false;
   req.onHead = [&answered](const base::http::Response&) {
     answered = true;

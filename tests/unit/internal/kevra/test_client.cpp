@@ -72,6 +72,15 @@ TEST_F(KevraClientTest, InvokeSendsBearerKeyAndArgsOnlyWhenGiven) {
   }
 }
 
+TEST_F(KevraClientTest, KeyThatWouldAddAHeaderIsRefusedBeforeSending) {
+  auto c = client("k-1\r\nX-Injected: 1");
+  InvokeResult r = c.Invoke(bg, "t", std::nullopt);
+  Seen s = seen(r.err);
+  EXPECT_EQ(s.code, -1);
+  EXPECT_EQ(s.message, "create request: invalid header field value for \"Authorization\"");
+  EXPECT_TRUE(bridge.Requests().empty());
+}
+
 TEST_F(KevraClientTest, MissingKeyFailsBeforeAnyRequestButToolsStillWork) {
   auto c = client("");
   std::vector<base::Error> errs = {c.Invoke(bg, "t", std::nullopt).err};
