@@ -30,7 +30,7 @@ bool truthy(const std::string& value) {
 }
 
 base::Error parseError(std::string_view url, const std::string& why) {
-  return base::Error::New(base::Format("parse %q: %s", url, why));
+  return base::Error::New(base::Format("parse %q: %s", base::http::RedactURL(url), why));
 }
 
 // Characters a host name may hold as written (letters, digits, the unreserved
