@@ -50,11 +50,9 @@ std::size_t displayWidth(std::string_view s);
 // The text followed by blanks up to `width` display columns; never truncated.
 std::string padRight(std::string_view s, std::size_t width);
 
-// The text with each letter in upper case. Covers Latin (Basic, Latin-1,
-// Extended-A, Extended Additional), Greek, Cyrillic, Armenian and full-width
-// Latin with the simple one-to-one Unicode mapping ("ß" stays); scripts
-// without case (CJK, kana, Hangul) are unchanged. Built in so that headers
-// look the same whatever locales the machine has installed.
+// The text with each character in upper case by the simple one-to-one
+// Unicode mapping (base::ToUpper): "pīnyīn_ǎ" → "PĪNYĪN_Ǎ", "ß" stays, scripts
+// without case are unchanged. The same on every machine, whatever locales it has.
 std::string toUpper(std::string_view s);
 
 // Go-style white space test (unicode.IsSpace) on one code point.
