@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ base::Error FormatAsCSV(base::Writer& w, const base::Json& v);
 // A compile failure is "invalid jq expression: %w" (nothing written); a
 // failing result is "jq error: %w" (results before it stay written).
 base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression);
+// FilterJQ with the engine's allocations capped at `memoryLimit` bytes on top
+// of the program's own (0: no cap); past it the run fails with "jq error:
+// cannot allocate memory". FilterJQ uses the build's setting.
+base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
+                                    std::uint64_t memoryLimit);
 
 // True for a non-empty list whose every element is an object.
 bool isTabular(const base::Json& v);
