@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/harness.h"
+#include "internal/base/json.h"
 #include "support/profile.h"
 #include "fakes/platform_fake.h"
 
@@ -119,6 +122,28 @@ TEST_F(ApiCommand, InputErrorsAreValidationAndSendNothing) {
   // A null body reads as an empty object.
   server.Respond(fakes::APIPath("/x"), fakes::Success(Json::object()));
   EXPECT_EQ(run({"api", "/x", "--data", "null"}).ExitCode, 0);
+}
+
+// A payload nested deeper than the jq engine's own parser allows goes through
+// --jq whole, and an engine fault ends in one error line with no engine text.
+TEST_F(ApiCommand, JqTakesDeepPayloadsAndKeepsEngineTextOffStderr) {
+  Json deep = Json{{"leaf", "x"}};
+  for (int i = 0; i < 300; ++i) deep = Json::array({deep});
+  server.Respond(fakes::APIPath("/deep"), fakes::Success(deep));
+  auto plain = run({"api", "/deep", "--jq", "."});
+  ASSERT_EQ(plain.ExitCode, 0) << plain.Stderr;
+  EXPECT_EQ(plain.Stdout, base::MarshalJson(deep) + "\n");
+  EXPECT_EQ(plain.Stderr, "");
+
+  auto fault = run({"api", "/deep", "--jq", "[1,2,3] | .[nan:]"});
+  EXPECT_EQ(fault.ExitCode, 1);
+  EXPECT_EQ(fault.Stdout, "");
+  EXPECT_TRUE(fault.Stderr.starts_with("Error: jq error: the jq engine failed an internal check in ")) << fault.Stderr;
+  EXPECT_EQ(std::count(fault.Stderr.begin(), fault.Stderr.end(), '\n'), 1) << fault.Stderr;
+
+  auto null = run({"api", "/deep", "--jq", "error(null)"});
+  EXPECT_EQ(null.ExitCode, 1);
+  EXPECT_EQ(null.Stderr, "Error: jq error: null (null)\n");
 }
 
 TEST_F(ApiCommand, PageAllCollectsAndFormats) {

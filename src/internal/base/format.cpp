@@ -208,9 +208,13 @@ std::string Quote(std::string_view s) {
           o += "\\x";
           o += hex[(r >> 4) & 15];
           o += hex[r & 15];
-        } else if ((r >= 0x80 && r < 0xa0) || r == 0xad || r == 0x2028 || r == 0x2029 || r == 0xfeff) {
+        } else if (!IsPrint(r)) {
           char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+          if (r < 0x10000) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+          } else {
+            std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+          }
           o += buf;
         } else {
           o.append(s.substr(i, n));

@@ -59,7 +59,9 @@ Error Errorf(std::string_view format, const A&... args) {
   return ErrorfList(format, {FmtArg(args)...});
 }
 
-// Double-quoted text with Go's escapes (%q).
+// Double-quoted text with Go-style escapes (%q): \" \\ \a \b \f \n \r \t \v,
+// \xHH for other controls and for each byte of ill-formed UTF-8, \uXXXX (or
+// \UXXXXXXXX above U+FFFF) for every other character that IsPrint refuses.
 std::string Quote(std::string_view s);
 
 // Shortest form that reads back to the same double, in %v style (Go's %g with

@@ -1,6 +1,41 @@
 #include "internal/base/utf8.h"
 
+#include <unicase.h>
+#include <unictype.h>
+
 namespace base {
+
+bool IsPrint(char32_t r) {
+  if (r == U' ') return true;
+  if (r < 0x7F) return r > 0x20;
+  static const uc_general_category_t kPrintable = uc_general_category_or(
+      uc_general_category_or(uc_general_category_or(uc_general_category_or(UC_CATEGORY_L, UC_CATEGORY_M), UC_CATEGORY_N),
+                             UC_CATEGORY_P),
+      UC_CATEGORY_S);
+  return uc_is_general_category(static_cast<ucs4_t>(r), kPrintable);
+}
+
+char32_t ToUpperRune(char32_t r) {
+  if (r < 0x80) return (r >= U'a' && r <= U'z') ? r - 0x20 : r;
+  return static_cast<char32_t>(uc_toupper(static_cast<ucs4_t>(r)));
+}
+
+std::string ToUpper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'a' && b <= 'z' ? b - 0x20 : b);
+      ++i;
+      continue;
+    }
+    char32_t r;
+    i += Utf8Decode(s, i, r);
+    Utf8Append(out, ToUpperRune(r));
+  }
+  return out;
+}
 
 size_t Utf8Decode(std::string_view s, size_t i, char32_t& r) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());

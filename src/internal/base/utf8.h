@@ -20,6 +20,20 @@ void Utf8Append(std::string& out, char32_t r);
 // Number of runes (invalid bytes count one each).
 size_t Utf8RuneCount(std::string_view s);
 
+// Printable in the usual quoting sense: a letter, mark, number, punctuation
+// or symbol (general category L, M, N, P or S), or the ASCII blank. Other
+// spaces (U+00A0, U+3000), format characters (U+200B), controls, private use,
+// surrogates and unassigned code points are not.
+bool IsPrint(char32_t r);
+
+// The rune in upper case by the simple one-to-one Unicode mapping (ǎ→Ǎ,
+// ǆ→Ǆ, ⓐ→Ⓐ; ß stays ß).
+char32_t ToUpperRune(char32_t r);
+
+// The text with each character upper-cased by ToUpperRune, so the number of
+// characters never changes; an invalid byte becomes U+FFFD.
+std::string ToUpper(std::string_view s);
+
 // Unicode white space: ASCII blanks, NEL, no-break space, the typographic
 // spaces, line/paragraph separators and the ideographic space U+3000.
 bool IsSpace(char32_t r);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ base::Error FormatAsCSV(base::Writer& w, const base::Json& v);
 // A compile failure is "invalid jq expression: %w" (nothing written); a
 // failing result is "jq error: %w" (results before it stay written).
 base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression);
+// FilterJQ with the engine's allocations capped at `memoryLimit` bytes on top
+// of the program's own (0: no cap); past it the run fails with "jq error:
+// cannot allocate memory". FilterJQ uses the build's setting.
+base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
+                                    std::uint64_t memoryLimit);
 
 // True for a non-empty list whose every element is an object.
 bool isTabular(const base::Json& v);
@@ -50,11 +56,9 @@ std::size_t displayWidth(std::string_view s);
 // The text followed by blanks up to `width` display columns; never truncated.
 std::string padRight(std::string_view s, std::size_t width);
 
-// The text with each letter in upper case. Covers Latin (Basic, Latin-1,
-// Extended-A, Extended Additional), Greek, Cyrillic, Armenian and full-width
-// Latin with the simple one-to-one Unicode mapping ("ß" stays); scripts
-// without case (CJK, kana, Hangul) are unchanged. Built in so that headers
-// look the same whatever locales the machine has installed.
+// The text with each character in upper case by the simple one-to-one
+// Unicode mapping (base::ToUpper): "pīnyīn_ǎ" → "PĪNYĪN_Ǎ", "ß" stays, scripts
+// without case are unchanged. The same on every machine, whatever locales it has.
 std::string toUpper(std::string_view s);
 
 // Go-style white space test (unicode.IsSpace) on one code point.

@@ -17,6 +17,27 @@ TEST(Sprintf, GoVerbs) {
   EXPECT_EQ(Format("%q", "中\n\x01"), "\"中\\n\\x01\"");
 }
 
+// Every character that is not printable (letter, mark, number, punctuation,
+// symbol or the ASCII blank) is escaped, so a name holding an invisible or
+// look-alike space cannot pass for another in a message.
+TEST(Quote, EscapesWhatIsNotPrintable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain ASCII ~", R"("plain ASCII ~")"},
+      {"tab\t\"q\"\\", R"("tab\t\"q\"\\")"},
+      {"\x01\x1b[31m\x7f", R"("\x01\x1b[31m\x7f")"},
+      {"a\xff" "b\xe4\xb8", R"("a\xffb\xe4\xb8")"},                     // ill-formed bytes one by one
+      {"中文 é ǎ ⓐ 😀 \xef\xbf\xbd", "\"中文 é ǎ ⓐ 😀 \xef\xbf\xbd\""},  // printable, kept (U+FFFD itself too)
+      {"no\xc2\xa0" "break", R"("no\u00a0break")"},                       // U+00A0 no-break space
+      {"zero\xe2\x80\x8bwidth", R"("zero\u200bwidth")"},               // U+200B zero-width space
+      {"ideo\xe3\x80\x80space", R"("ideo\u3000space")"},               // U+3000 ideographic space
+      {"\xc2\x85\xc2\xad\xe2\x80\xa8\xef\xbb\xbf", R"("\u0085\u00ad\u2028\ufeff")"},
+      {"\xee\x80\x80", R"("\ue000")"},                                 // private use
+      {"\xcd\xb8", R"("\u0378")"},                                      // unassigned
+      {"\xf4\x8f\xbf\xbf \xf3\xb0\x80\x80", R"("\U0010ffff \U000f0000")"},  // above the BMP
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << want;
+}
+
 TEST(Errorf, KeepsFirstErrorArgumentAsCause) {
   Error sentinel = Error::New("credential not found");
   Error wrapped = Errorf("get key: %w", sentinel);

@@ -92,7 +92,31 @@ TEST(SealedValue, EveryMalformedOrForeignValueFailsTheSameWay) {
   }
 }
 
+// Known answers: a credential sealed once by an earlier build. Round trips
+// alone would pass if a constant of the scheme changed, while every stored
+// credential became unreadable; these must open with the exact literals.
+constexpr const char* kPinnedUser = "u-8231";
+constexpr const char* kPinnedKey = "sk-pinned-4f2a9c";
+constexpr const char* kPinnedWrap = "e20ae3df3494762100f9566e108622a3b19628c642535bde86a7e091b87e237e";
+constexpr const char* kPinnedSealed = "v1.IOQQYN5578XNHHTT.4hTvGpvlnr4o8FiI5s0r1cXZF01RVBtPwYVuPZZMvcU";
+
+TEST(SealedValue, OpensTheFormatOfEarlierBuilds) {
+  // The wrap prefix is a build setting; this pins the default one.
+  EXPECT_EQ(core::WrapSecretFromUserID(kPinnedUser), kPinnedWrap);
+  // Salt, info prefix, cipher, associated data and layout, independent of the prefix.
+  auto opened = DecryptSecret(kPinnedSealed, kPinnedWrap, std::string("apikey:") + kPinnedUser);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ(*opened, kPinnedKey);
+}
+
 class CredentialFileTest : public TempConfigDir {};
+
+TEST_F(CredentialFileTest, ReadsACredentialFileOfEarlierBuilds) {
+  writeFile("credentials", std::string("{\n  \"apikey:u-8231\": \"") + kPinnedSealed + "\"\n}");
+  auto key = core::GetEncryptedAPIKey(*env_, kPinnedUser);
+  ASSERT_TRUE(key.has_value()) << key.error().message();
+  EXPECT_EQ(*key, kPinnedKey);
+}
 
 TEST_F(CredentialFileTest, PutGetReplaceDeleteAndTheFileLayout) {
   EXPECT_EQ(core::GetCredentialsPath(*env_), path("credentials"));

@@ -93,6 +93,8 @@ TEST(Cell, UpperCase) {
       {"user_id", "USER_ID"},   {"姓名", "姓名"},     {"straße", "STRAßE"},   {"ünïcödé", "ÜNÏCÖDÉ"},
       {"αβγ ς", "ΑΒΓ Σ"},       {"привет ё", "ПРИВЕТ Ё"}, {"việt", "VIỆT"},  {"ｆｕｌｌ", "ＦＵＬＬ"},
       {"ıſÿµ", "ISŸΜ"},
+      // Every cased script, not only the common blocks.
+      {"pīnyīn_ǎ", "PĪNYĪN_Ǎ"}, {"ǆ ɐ ⓐ", "Ǆ Ɐ Ⓐ"}, {"ａ\xff", "Ａ\xef\xbf\xbd"},
   };
   for (const auto& c : cases) EXPECT_EQ(toUpper(c.in), c.want) << c.in;
 }

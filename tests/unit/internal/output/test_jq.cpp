@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/base/json.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
 
@@ -184,19 +185,130 @@ TEST(FilterJQ, ErrorRaisedBeforeAnyResultWritesNothing) {
   EXPECT_EQ(w.str(), "");
 }
 
+// Everything written to this process's standard error (fd 2) while alive.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() { Take(); }
+  std::string Take() {
+    if (file_ == nullptr) return text_;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::rewind(file_);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) text_.append(buf, n);
+    std::fclose(file_);
+    file_ = nullptr;
+    return text_;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+  int saved_ = -1;
+  std::string text_;
+};
+
 // libjq 1.6 trips assertions or loops on some inputs; none of that may take
-// the program down.
+// the program down, and the C library's assertion text stays off the user's
+// error stream: the error says what failed instead.
 TEST(FilterJQ, EngineFaultsBecomeErrors) {
-  const char* cases[] = {"[1,2,3] | .[nan:]", "1e300 | todate"};
-  for (const char* expr : cases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[1,2,3] | .[nan:]", ""},
+      {"1e300 | todate", ""},
+      {".[0].id, ([1,2,3] | .[nan:])", "1001\n"},  // results before the failure stay written
+  };
+  for (const auto& [expr, out] : cases) {
     base::StringWriter w;
+    StderrCapture captured;
     base::Error err = FilterJQ(w, Json::parse(kRecords), expr);
-    EXPECT_TRUE(err.message().starts_with("jq error: ")) << expr << ": " << err.message();
+    EXPECT_EQ(w.str(), out) << expr;
+    EXPECT_EQ(captured.Take(), "") << expr;
+    EXPECT_TRUE(err.message().starts_with("jq error: the jq engine failed an internal check in ")) << expr << ": "
+                                                                                                  << err.message();
+    EXPECT_EQ(err.message().find("Assertion"), std::string::npos) << err.message();
   }
   base::StringWriter w;
   base::Error err = FilterJQ(w, Json::array(), "import \"a\" as a; .");
   EXPECT_TRUE(err.message().starts_with("invalid jq expression: ")) << err.message();
   EXPECT_EQ(w.str(), "");
+}
+
+// The engine's own text parser and printer stop at 256 levels; a payload we
+// accept may nest up to kMaxJsonDepth and must come through whole.
+TEST(FilterJQ, DeeplyNestedValuesComeThroughWhole) {
+  auto nested = [](int depth) {
+    Json v = Json::object({{"leaf", 7}});
+    for (int i = 1; i < depth; ++i) v = i % 2 ? Json::array({std::move(v)}) : Json::object({{"k", std::move(v)}});
+    return v;
+  };
+  for (int depth : {257, 300, base::kMaxJsonDepth}) {
+    SCOPED_TRACE(depth);
+    const Json v = nested(depth);
+    StderrCapture captured;
+    base::StringWriter all;
+    ASSERT_FALSE(FilterJQ(all, v, "."));
+    EXPECT_EQ(all.str(), EncodeJSON(v));
+    base::StringWriter leaf;
+    ASSERT_FALSE(FilterJQ(leaf, v, "([.. | .leaf? // empty] | first), ([..] | length)"));
+    EXPECT_EQ(leaf.str(), "7\n" + std::to_string(depth + 1) + "\n");
+    EXPECT_EQ(captured.Take(), "");
+  }
+
+  base::StringWriter w;
+  EXPECT_EQ(FilterJQ(w, nested(base::kMaxJsonDepth + 1), ".").message(), "jq error: input nested deeper than 10000 levels");
+  EXPECT_EQ(FilterJQ(w, Json(0), "1, reduce range(10001) as $i (0; [.])").message(),
+            "jq error: result nested deeper than 10000 levels");
+  EXPECT_EQ(w.str(), "1\n");
+}
+
+// An expression that grows without end stops at the memory cap with a plain
+// error instead of taking the machine's memory.
+TEST(FilterJQ, RunawayMemoryEndsInAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space is not capped under AddressSanitizer";
+#endif
+  StderrCapture captured;
+  base::StringWriter small;
+  base::Error err = FilterJQWithMemoryLimit(small, Json(1), "1, (def f: 1 + f; f)", std::uint64_t{256} << 20);
+  EXPECT_EQ(err.message(), "jq error: cannot allocate memory");
+  EXPECT_EQ(small.str(), "1\n");  // results before the failure stay written
+  // The build's cap is the one FilterJQ uses.
+  base::StringWriter w;
+  EXPECT_EQ(FilterJQ(w, Json(1), "1, (def f: 1 + f; f)").message(), "jq error: cannot allocate memory");
+  EXPECT_EQ(w.str(), "1\n");
+  EXPECT_EQ(captured.Take(), "");
+}
+
+// libjq 1.6 treats error(null) like empty; it must fail like any other error.
+TEST(FilterJQ, ErrorWithNullFails) {
+  const std::pair<const char*, const char*> failing[] = {
+      {"error(null)", "jq error: null (null)"},
+      {"null | error", "jq error: null (null)"},
+      {".[0].id, error(.[0].missing)", "jq error: null (null)"},
+      {"error(false)", "jq error: false"},
+  };
+  for (const auto& [expr, want] : failing) {
+    base::StringWriter w;
+    EXPECT_EQ(FilterJQ(w, Json::parse(kRecords), expr).message(), want) << expr;
+  }
+  base::StringWriter caught;
+  ASSERT_FALSE(FilterJQ(caught, Json(1), "try error(null) catch \"caught\", (def error: 5; error)"));
+  EXPECT_EQ(caught.str(), "\"caught\"\n5\n");
+}
+
+// `debug` and `stderr` still reach the error stream.
+TEST(FilterJQ, DebugAndStderrOutputPassOn) {
+  base::StringWriter w;
+  StderrCapture captured;
+  ASSERT_FALSE(FilterJQ(w, Json::parse(R"({"a":[1]})"), ".a | debug | (\"note\" | stderr | empty), length"));
+  EXPECT_EQ(w.str(), "1\n");
+  EXPECT_EQ(captured.Take(), "[\"DEBUG:\",[1]]\n\"note\"");
 }
 
 TEST(FilterJQ, StopsTheEngineWhenTheWriterFails) {
