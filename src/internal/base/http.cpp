@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "internal/base/dynlib/dynlib.h"
 #include "internal/base/format.h"
 
 namespace base::http {
@@ -279,6 +280,7 @@ Client::~Client() = default;
 Result<Response> Client::RoundTrip(const Request& req) {
   const std::string prefix = methodWord(req.method) + " " + Quote(req.url);
   if (impl_->caError) return Fail(Error::Wrap(prefix, impl_->caError));
+  if (Error e = dynlib::Curl().Load()) return Fail(Error::Wrap(prefix, e));
   if (Error e = req.ctx.Err()) return Fail(Error::Wrap(prefix, e));
 
   // The whole-request limit, shortened by the context's deadline.

@@ -18,6 +18,7 @@ extern "C" {  // jq.h of 1.6 has no C++ guard
 #include <jq.h>
 }
 
+#include "internal/base/dynlib/dynlib.h"
 #include "internal/base/format.h"
 #include "internal/base/process.h"
 #include "internal/output/envelope.h"
@@ -203,6 +204,8 @@ base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expr
     return base::Errorf("invalid jq expression: %w", base::Error::New("expression contains a NUL byte"));
   }
 
+  // Loaded here, before the fork: the child never calls the dynamic loader.
+  if (base::Error e = base::dynlib::Jq().Load()) return base::Errorf("jq error: %w", e);
   auto child = base::process::ForkCall([&](int fd) -> int { runChild(fd, input, expr); });
   if (!child) return base::Errorf("jq error: %w", child.error());
   base::process::Process& proc = **child;
