@@ -2,7 +2,9 @@
 # Per-call overhead: plovex-cli beside curl doing the same thing, measured
 # side by side by hyperfine in one run (warm-up, then many runs each).
 #   --version              vs  curl --version
-#   staff list (20 records from a loopback emulator)  vs  curl making the same POST
+#   staff list (20 records from a loopback emulator)  vs  curl making the same POST,
+#     plain and with --compressed (our client asks for a compressed answer, so
+#     that is the same request header for header; the emulator then compresses)
 #   --help                 vs  curl --version (informational: help builds the whole tree)
 # Prints one line per figure:
 #   BENCH<TAB>figure<TAB>ours<TAB>anchor and its figure<TAB>ratio<TAB>goal
@@ -43,7 +45,9 @@ hyperfine -N --style none --warmup 30 --runs "$runs" --export-json "$work/h.json
   "curl --version" \
   "$cli staff list" \
   "curl -s -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer demo-key' -d '$body' $url" \
-  "$cli --help" >/dev/null 2>"$work/hyperfine.err"
+  "$cli --help" \
+  "curl -s --compressed -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer demo-key' -d '$body' $url" \
+  >/dev/null 2>"$work/hyperfine.err"
 
 mean_ms() { jq -r ".results[$1].median * 1000" "$work/h.json"; }  # median: robust on a busy machine
 line() {  # figure ours-index anchor-name anchor-index goal
@@ -52,4 +56,5 @@ line() {  # figure ours-index anchor-name anchor-index goal
 }
 line "--version" 0 "curl --version" 1 "<=0.5x"
 line "staff list (20 records)" 2 "curl POST" 3 "<=1.0x"
+line "staff list (20 records), compressed answer" 2 "curl --compressed POST" 5 "<=1.0x"
 line "--help" 4 "curl --version" 1 "-"
