@@ -47,31 +47,106 @@ constexpr const char* kRootLong =
     "        plovex-cli skills list --remote\n"
     "        plovex-cli skills update";
 
-}  // namespace
+using CommandMaker = std::unique_ptr<cmdutil::Command> (*)(cmdutil::Factory&);
 
-std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
+struct TopCommand {
+  const char* name;
+  CommandMaker make;
+  bool needsTree;  // walks the whole command tree (completion scripts, tool lists, checks)
+};
+
+// The command groups attached to the root, in this order (help lists them by
+// name): config, workbuddy, mcp, api, doctor (with fix-path), kevra, terminal,
+// skills, daemon, completion; then the shortcut groups.
+const TopCommand kTopCommands[] = {
+    {"config", &config::NewCmdConfig, false},
+    {"workbuddy", &workbuddy::NewCmdWorkbuddy, false},
+    {"mcp", &mcp::NewCmdMCP, true},
+    {"api", &api::NewCmdAPI, false},
+    {"doctor", &doctor::NewCmdDoctor, true},
+    {"kevra", &kevra::NewCmdKevra, false},
+    {"terminal", &terminal::NewCmdTerminal, false},
+    {"skills", &skills::NewCmdSkills, false},
+    {"daemon", &daemon::NewCmdDaemon, false},
+    {"completion", &completion::NewCmdCompletion, true},
+};
+
+std::unique_ptr<cmdutil::Command> newBareRoot(cmdutil::Factory& f) {
   auto root = std::make_unique<cmdutil::Command>("plovex-cli", kRootShort, kRootLong);
   root->SetVersion(build::Version());
   root->SetOut(f.IOStreams.Out);
   root->SetErr(f.IOStreams.ErrOut);
+  return root;
+}
 
-  // Subcommands, in this order (help lists them by name):
-  //   config, workbuddy, mcp, api, doctor (with fix-path), kevra, terminal,
-  //   daemon, skills, completion; then the shortcut groups.
-  // Each command package attaches its own NewCmd... here, in that order.
-  root->AddCommand(config::NewCmdConfig(f));
-  root->AddCommand(workbuddy::NewCmdWorkbuddy(f));
-  root->AddCommand(mcp::NewCmdMCP(f));
-  root->AddCommand(api::NewCmdAPI(f));
-  root->AddCommand(doctor::NewCmdDoctor(f));
-  root->AddCommand(kevra::NewCmdKevra(f));
-  root->AddCommand(terminal::NewCmdTerminal(f));
-  root->AddCommand(skills::NewCmdSkills(f));
-  root->AddCommand(daemon::NewCmdDaemon(f));
-  root->AddCommand(completion::NewCmdCompletion(f));
+bool isHelpWord(const std::string& a) { return a == "-h" || a == "--help" || a.starts_with("--help="); }
+bool isVersionWord(const std::string& a) { return a == "-v" || a == "--version" || a.starts_with("--version="); }
+
+}  // namespace
+
+CommandLineNeeds NeedsOf(const std::vector<std::string>& args) {
+  CommandLineNeeds needs;
+  if (args.empty()) {  // the root's help lists every command
+    needs.Help = true;
+    return needs;
+  }
+  const std::string* first = nullptr;
+  bool onlyVersion = true;
+  for (const std::string& a : args) {
+    if (a == "--") {
+      if (first == nullptr) onlyVersion = false;  // arguments for the root itself
+      break;
+    }
+    if (isHelpWord(a)) {
+      needs.Help = true;
+      return needs;
+    }
+    if (first == nullptr && !a.starts_with("-")) first = &a;
+    if (first == nullptr && !isVersionWord(a)) onlyVersion = false;
+  }
+  if (first == nullptr) {
+    // Root flags alone: the version needs no command; anything else is left
+    // to the whole tree (its messages name the commands it knows).
+    if (onlyVersion) {
+      needs.Tree = CommandLineNeeds::Root;
+      needs.Version = true;
+    }
+    return needs;
+  }
+  if (!onlyVersion) return needs;  // an unknown root flag before the command
+  for (const TopCommand& c : kTopCommands) {
+    if (*first != c.name) continue;
+    needs.Command = c.name;
+    if (!c.needsTree) needs.Tree = CommandLineNeeds::One;
+    return needs;
+  }
+  if (shortcuts::IsShortcutGroup(*first)) {
+    needs.Tree = CommandLineNeeds::One;
+    needs.Command = *first;
+  }
+  return needs;
+}
+
+std::unique_ptr<cmdutil::Command> NewCmdRoot(cmdutil::Factory& f) {
+  auto root = newBareRoot(f);
+  for (const TopCommand& c : kTopCommands) root->AddCommand(c.make(f));
   // Shortcut groups (department, staff, account, role, device, store, page,
   // automation, utility).
   shortcuts::RegisterShortcuts(*root, f);
+  return root;
+}
+
+std::unique_ptr<cmdutil::Command> NewCmdRootFor(cmdutil::Factory& f, const CommandLineNeeds& needs) {
+  if (needs.Tree == CommandLineNeeds::Whole) return NewCmdRoot(f);
+  auto root = newBareRoot(f);
+  if (needs.Tree == CommandLineNeeds::Root) return root;
+  for (const TopCommand& c : kTopCommands) {
+    if (needs.Command == c.name) {
+      root->AddCommand(c.make(f));
+      return root;
+    }
+  }
+  shortcuts::RegisterShortcutGroup(*root, f, needs.Command);
   return root;
 }
 
@@ -95,14 +170,22 @@ int execute(int argc, char** argv, std::shared_ptr<cmdutil::Factory>& f) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   f = cmdutil::NewDefault(args);
-  // Start-up hook: the update check runs beside the command; JSON envelopes
-  // carry its notice once it has ended. Nobody waits for it.
-  output::SetNoticeFunc(update::NewNoticeFunc(
-      update::StartUpdateTask(f->Env, build::Version(), f->Env->Addr.ReleaseManifestURL)));
-  std::unique_ptr<cmdutil::Command> root = NewCmdRoot(*f);
-
   // A code written after --terminal becomes the flag's value.
-  base::Error err = root->Execute(relay::NormalizeArgs(args));
+  std::vector<std::string> normalized = relay::NormalizeArgs(args);
+  const CommandLineNeeds needs = NeedsOf(normalized);
+  // Start-up hook: the update check runs beside the command; JSON envelopes
+  // carry its notice once it has ended. Nobody waits for it. The version,
+  // help and completion scripts print no envelope, so they skip it (and read
+  // no file for it).
+  if (!needs.Version && !needs.Help && needs.Command != "completion") {
+    output::SetNoticeFunc(update::NewNoticeFunc(
+        update::StartUpdateTask(f->Env, build::Version(), f->Env->Addr.ReleaseManifestURL)));
+  }
+  // Only the commands the line names are built; help, completion and the
+  // commands that walk the tree get all of it.
+  std::unique_ptr<cmdutil::Command> root = NewCmdRootFor(*f, needs);
+
+  base::Error err = root->Execute(normalized);
   if (!err) return 0;
   return handleRootError(*f, err);
 }

@@ -41,16 +41,34 @@ const Group kGroups[] = {
     {"utility", "实用工具（本地 Kevra Bridge / --terminal 远程）", true, &utility::Shortcuts},
 };
 
+void mountGroup(cmdutil::Command& root, cmdutil::Factory& f, const Group& g) {
+  auto group = std::make_unique<cmdutil::Command>(g.use, g.shortText);
+  // Before the shortcuts are mounted, so every command of the group inherits it.
+  if (g.terminal) relay::AttachTerminalFlag(*group);
+  for (const common::Shortcut& s : g.records()) common::MountShortcut(*group, s, f);
+  root.AddCommand(std::move(group));
+}
+
+const Group* findGroup(std::string_view name) {
+  for (const Group& g : kGroups) {
+    if (name == g.use) return &g;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void RegisterShortcuts(cmdutil::Command& root, cmdutil::Factory& f) {
-  for (const Group& g : kGroups) {
-    auto group = std::make_unique<cmdutil::Command>(g.use, g.shortText);
-    // Before the shortcuts are mounted, so every command of the group inherits it.
-    if (g.terminal) relay::AttachTerminalFlag(*group);
-    for (const common::Shortcut& s : g.records()) common::MountShortcut(*group, s, f);
-    root.AddCommand(std::move(group));
-  }
+  for (const Group& g : kGroups) mountGroup(root, f, g);
+}
+
+bool IsShortcutGroup(std::string_view name) { return findGroup(name) != nullptr; }
+
+bool RegisterShortcutGroup(cmdutil::Command& root, cmdutil::Factory& f, std::string_view name) {
+  const Group* g = findGroup(name);
+  if (g == nullptr) return false;
+  mountGroup(root, f, *g);
+  return true;
 }
 
 }  // namespace shortcuts

@@ -15,6 +15,7 @@
 #include "internal/relay/envelope.h"
 #include "internal/tlsconfig/tlsconfig.h"
 #include "internal/base/channel.h"
+#include "internal/base/dynlib/dynlib.h"
 #include "internal/base/format.h"
 #include "internal/output/errors.h"
 
@@ -291,6 +292,7 @@ MqttClient::~MqttClient() {
 
 base::Error MqttClient::Connect(const base::Context& ctx, const std::string& machine, const std::string& apiKey) {
   if (permStop_) return base::Error::New("mqtt: transport stopped");
+  if (base::Error e = base::dynlib::Mosquitto().Load()) return base::Errorf("mqtt: %w", e);
   auto addr = brokerDialAddr(broker_);
   if (!addr) return addr.error();
   bool useTLS = tlsconfig::BrokerUsesTLS(broker_);

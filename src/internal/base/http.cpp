@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "internal/base/dynlib/dynlib.h"
 #include "internal/base/format.h"
 #include "internal/build/build_config.h"
 
@@ -372,6 +373,7 @@ Result<Response> Client::RoundTrip(const Request& req) {
   }
   const std::string prefix = methodWord(req.method) + " " + Quote(RedactURL(req.url));
   if (impl_->caError) return Fail(Error::Wrap(prefix, impl_->caError));
+  if (Error e = dynlib::Curl().Load()) return Fail(Error::Wrap(prefix, e));
   if (Error e = req.ctx.Err()) return Fail(Error::Wrap(prefix, e));
 
   // The whole-request limit, shortened by the context's deadline.

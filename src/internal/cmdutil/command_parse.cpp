@@ -4,6 +4,7 @@
 // command line and one set with SetFlag behave alike.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -90,10 +91,13 @@ class Parser {
   static base::Error Execute(Command& top, const std::vector<std::string>& args);
 
  private:
-  static void bind(Command& cmd, CLI::App* app, std::deque<Bound>& bound);
+  static void bind(Command& cmd, CLI::App* app, std::deque<Bound>& bound, const std::vector<std::string>& words);
 };
 
-void Parser::bind(Command& cmd, CLI::App* app, std::deque<Bound>& bound) {
+// Mirrors `cmd` into `app`. A subcommand is only chosen by a word that is its
+// name, so a child whose name is none of `words` is given its name alone:
+// its flags and children could never be reached on this line.
+void Parser::bind(Command& cmd, CLI::App* app, std::deque<Bound>& bound, const std::vector<std::string>& words) {
   bound.push_back(Bound{&cmd, app, {}, {}});
   Bound& b = bound.back();
   app->set_help_flag();
@@ -115,7 +119,10 @@ void Parser::bind(Command& cmd, CLI::App* app, std::deque<Bound>& bound) {
     b.options.emplace_back(f, opt);
   }
   if (cmd.Runnable()) app->add_option("_args", b.positionals);
-  for (const auto& child : cmd.Commands()) bind(*child, app->add_subcommand(child->Name(), ""), bound);
+  for (const auto& child : cmd.Commands()) {
+    CLI::App* sub = app->add_subcommand(child->Name(), "");
+    if (std::find(words.begin(), words.end(), child->Name()) != words.end()) bind(*child, sub, bound, words);
+  }
 }
 
 base::Error Parser::Execute(Command& top, const std::vector<std::string>& args) {
@@ -139,7 +146,7 @@ base::Error Parser::Execute(Command& top, const std::vector<std::string>& args) 
   CLI::App app("", top.Name());
   std::vector<Bound*> path;
   try {
-    bind(top, &app, bound);
+    bind(top, &app, bound, args);
     app.parse(head);
     Bound* cur = &bound.front();
     for (;;) {

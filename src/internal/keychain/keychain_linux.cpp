@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/base/dynlib/dynlib.h"
 #include "internal/base/format.h"
 #include "internal/keychain/keychain.h"
 
@@ -42,6 +43,14 @@ std::string missingBusCause() {
   return "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so the Secret Service cannot be reached";
 }
 
+// Why the keychain cannot be used: no session bus, or libsecret cannot be
+// loaded; "" when it can.
+std::string unavailableCause() {
+  if (std::string cause = missingBusCause(); !cause.empty()) return cause;
+  if (base::Error e = base::dynlib::Secret().Load()) return e.message();
+  return "";
+}
+
 base::Error fromGError(GError* err, const char* op) {
   std::string msg = err != nullptr && err->message != nullptr ? err->message : "unknown error";
   if (err != nullptr) g_error_free(err);
@@ -51,7 +60,7 @@ base::Error fromGError(GError* err, const char* op) {
 class SecretServiceKeychain : public KeychainAccess {
  public:
   base::Result<std::string> Get(const std::string& service, const std::string& account) override {
-    if (auto cause = missingBusCause(); !cause.empty()) return base::Fail(base::Errorf("keychain: %s", cause));
+    if (auto cause = unavailableCause(); !cause.empty()) return base::Fail(base::Errorf("keychain: %s", cause));
     GError* err = nullptr;
     gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", service.c_str(), "account",
                                             account.c_str(), nullptr);
@@ -66,7 +75,7 @@ class SecretServiceKeychain : public KeychainAccess {
   }
 
   base::Error Set(const std::string& service, const std::string& account, const std::string& value) override {
-    if (auto cause = missingBusCause(); !cause.empty()) return base::Errorf("keychain: %s", cause);
+    if (auto cause = unavailableCause(); !cause.empty()) return base::Errorf("keychain: %s", cause);
     std::string label = service + " " + account;
     GError* err = nullptr;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
@@ -77,7 +86,7 @@ class SecretServiceKeychain : public KeychainAccess {
   }
 
   base::Error Remove(const std::string& service, const std::string& account) override {
-    if (auto cause = missingBusCause(); !cause.empty()) return base::Errorf("keychain: %s", cause);
+    if (auto cause = unavailableCause(); !cause.empty()) return base::Errorf("keychain: %s", cause);
     GError* err = nullptr;
     // FALSE without an error means there was nothing to remove.
     secret_password_clear_sync(schema(), nullptr, &err, "service", service.c_str(), "account", account.c_str(),

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/dynlib/dynlib.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/process.h"
@@ -361,6 +362,8 @@ base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::s
     return base::Errorf("invalid jq expression: %w", base::Error::New("expression contains a NUL byte"));
   }
 
+  // Loaded here, before the fork: the child never calls the dynamic loader.
+  if (base::Error e = base::dynlib::Jq().Load()) return base::Errorf("jq error: %w", e);
   int errPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     return base::Errorf("jq error: %w", base::Errorf("pipe: %s", std::strerror(errno)));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "internal/base/dynlib/dynlib.h"
 #include "internal/base/format.h"
 #include "internal/skills/agents.h"
 #include "internal/validate/atomicwrite.h"
@@ -47,6 +48,7 @@ std::string archiveMessage(struct archive* a) {
 
 base::Result<ArchivePtr> openArchive(const std::string& path) {
   if (base::Error e = checkGzipHeader(path)) return base::Fail(e);
+  if (base::Error e = base::dynlib::Archive().Load()) return base::Fail(base::Errorf("tar: %w", e));
   ArchivePtr a(archive_read_new());
   if (!a) return base::Fail(base::Error::New("tar: out of memory"));
   archive_read_support_filter_gzip(a.get());

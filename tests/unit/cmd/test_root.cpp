@@ -66,5 +66,85 @@ TEST(RootCommand, UnknownCommandIsAPlainError) {
   EXPECT_EQ(s.out->str(), "");
 }
 
+
+TEST(CommandLineNeeds, PicksThePartOfTheTreeALineNeeds) {
+  using P = CommandLineNeeds::Part;
+  struct Case {
+    std::vector<std::string> args;
+    P tree;
+    std::string command;
+    bool version, help;
+  };
+  const Case cases[] = {
+      {{}, P::Whole, "", false, true},  // the root's help
+      {{"--version"}, P::Root, "", true, false},
+      {{"-v"}, P::Root, "", true, false},
+      {{"--version", "-v"}, P::Root, "", true, false},
+      {{"--bogus"}, P::Whole, "", false, false},
+      {{"--version", "--bogus"}, P::Whole, "", false, false},
+      {{"staff", "list", "--page-size", "5"}, P::One, "staff", false, false},
+      {{"-v", "staff", "list"}, P::One, "staff", false, false},
+      {{"--bogus", "staff"}, P::Whole, "", false, false},
+      {{"api", "GET", "/x"}, P::One, "api", false, false},
+      {{"page", "click", "--terminal", "M1"}, P::One, "page", false, false},
+      {{"config", "show"}, P::One, "config", false, false},
+      {{"staff", "list", "--help"}, P::Whole, "", false, true},
+      {{"-h"}, P::Whole, "", false, true},
+      {{"staff", "-h", "list"}, P::Whole, "", false, true},
+      {{"api", "POST", "/x", "--", "--help"}, P::One, "api", false, false},  // after "--": an argument
+      {{"completion", "bash"}, P::Whole, "completion", false, false},
+      {{"mcp"}, P::Whole, "mcp", false, false},
+      {{"doctor"}, P::Whole, "doctor", false, false},
+      {{"nosuch", "list"}, P::Whole, "", false, false},
+      {{"--", "staff"}, P::Whole, "", false, false},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    CommandLineNeeds n = NeedsOf(c.args);
+    EXPECT_EQ(n.Tree, c.tree) << line;
+    EXPECT_EQ(n.Command, c.command) << line;
+    EXPECT_EQ(n.Version, c.version) << line;
+    EXPECT_EQ(n.Help, c.help) << line;
+  }
+}
+
+// A line run on the tree built for it prints and fails exactly as on the whole tree.
+TEST(CommandLineNeeds, PartialTreeAnswersLikeTheWholeTree) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--version"},
+      {"-v"},
+      {"staff"},
+      {"staff", "nosuch"},
+      {"staff", "list", "--nosuch"},
+      {"staff", "list", "-Z"},
+      {"staff", "list", "--page-size", "many"},
+      {"staff", "list", "--page-size"},
+      {"page"},
+      {"page", "click", "--nosuch"},
+      {"kevra"},
+      {"config"},
+      {"config", "nosuch"},
+      {"api"},
+      {"daemon", "--nosuch"},
+      {"skills"},
+  };
+  for (const auto& args : lines) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    Streams whole, part;
+    auto full = NewCmdRoot(whole.f);
+    CommandLineNeeds needs = NeedsOf(args);
+    ASSERT_NE(needs.Tree, CommandLineNeeds::Whole) << line;
+    auto pruned = NewCmdRootFor(part.f, needs);
+    EXPECT_LE(pruned->Commands().size(), 1u) << line;
+    base::Error a = full->Execute(args);
+    base::Error b = pruned->Execute(args);
+    EXPECT_EQ(a.message(), b.message()) << line;
+    EXPECT_EQ(whole.out->str(), part.out->str()) << line;
+    EXPECT_EQ(whole.err->str(), part.err->str()) << line;
+  }
+}
+
 }  // namespace
 }  // namespace cmd
