@@ -4,6 +4,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/base/utf8_repair.h"
 
 namespace base {
 
@@ -219,8 +220,8 @@ int nestingDepth(std::string_view text) {
 }
 }  // namespace
 
-Result<Json> ParseJson(std::string_view text) {
-  if (nestingDepth(text) > kMaxJsonDepth) return Fail(Error::New("exceeded max depth"));
+namespace {
+Result<Json> parseStrict(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
@@ -232,6 +233,18 @@ Result<Json> ParseJson(std::string_view text) {
     }
     return Fail(Error::New(msg));
   }
+}
+}  // namespace
+
+Result<Json> ParseJson(std::string_view text) {
+  if (nestingDepth(text) > kMaxJsonDepth) return Fail(Error::New("exceeded max depth"));
+  auto parsed = parseStrict(text);
+  if (parsed) return parsed;
+  // The strict parser refuses ill-formed UTF-8 and lone surrogate escapes;
+  // read them as U+FFFD and try once more. The retry's message (if it fails
+  // for another reason) quotes only valid text.
+  if (auto repaired = RepairJsonText(text)) return parseStrict(*repaired);
+  return parsed;
 }
 
 std::string MarshalJson(const Json& v, JsonOptions opts) {

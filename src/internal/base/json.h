@@ -66,8 +66,10 @@ class JsonWriter {
 // Appends s as a quoted JSON string.
 void AppendJsonString(std::string& out, std::string_view s, bool escapeHTML);
 
-// Parses JSON text into a value. Failures (syntax, nesting deeper than
-// kMaxJsonDepth) come back as errors with the parser's short message.
+// Parses JSON text into a value. Ill-formed UTF-8 and lone surrogate escapes
+// read as U+FFFD, as a standard decoder does. Failures (syntax, nesting deeper
+// than kMaxJsonDepth) come back as errors with the parser's short message,
+// which never quotes an ill-formed byte.
 inline constexpr int kMaxJsonDepth = 10000;
 Result<Json> ParseJson(std::string_view text);
 

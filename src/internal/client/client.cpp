@@ -1,6 +1,7 @@
 #include "internal/client/client.h"
 
 #include "internal/base/format.h"
+#include "internal/base/utf8_repair.h"
 #include "internal/core/secret.h"
 #include "internal/output/errors.h"
 
@@ -39,7 +40,7 @@ base::Result<base::Json> APIClient::Call(const base::Context& ctx, const std::st
   }
   if (!parsed) {
     if (resp->status < 400) return base::Fail(base::Errorf("parse response JSON: %w", parsed.error()));
-    return base::Fail(base::Errorf("HTTP %d: %s", resp->status, resp->body));
+    return base::Fail(base::Errorf("HTTP %d: %s", resp->status, base::ValidUtf8(resp->body)));
   }
 
   std::string requestID = ResponseRequestID(*parsed);
