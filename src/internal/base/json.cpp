@@ -231,7 +231,9 @@ Result<Json> parseStrict(std::string_view text) {
       auto close = msg.find("] ");
       if (close != std::string::npos) msg.erase(0, close + 2);
     }
-    return Fail(Error::New(msg));
+    // The message quotes the bytes last read, which may stop inside a
+    // character: keep it valid UTF-8.
+    return Fail(Error::New(ValidUtf8(msg)));
   }
 }
 }  // namespace

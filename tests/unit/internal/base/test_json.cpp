@@ -68,7 +68,7 @@ TEST(ParseJson, IllFormedUtf8ReadsAsReplacementCharacter) {
   // Keys are repaired as well, and the rest of the document is kept.
   auto obj = ParseJson("{\"k\xff\":[1,\"\\ud800\"]}");
   ASSERT_TRUE(obj.has_value());
-  EXPECT_EQ(MarshalJson(*obj, {0, false}), R"({"k\ufffd":[1,"\ufffd"]})");
+  EXPECT_EQ(MarshalJson(*obj, {0, false}), "{\"k\xEF\xBF\xBD\":[1,\"\xEF\xBF\xBD\"]}");
 }
 
 TEST(ParseJson, ErrorsNeverQuoteAnIllFormedByte) {
