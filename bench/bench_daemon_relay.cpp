@@ -115,7 +115,12 @@ int main(int argc, char** argv) {
   std::printf("daemon (QoS 1, PUBACK per line): %.0f lines/s (%.2f s)\n", lines / daemonSecs, daemonSecs);
   if (pubDone) {
     std::printf("mosquitto_pub -l -q 1:           %.0f lines/s (%.2f s)\n", lines / pubSecs, pubSecs);
+    std::printf("BENCH\tdaemon relayed lines per second (QoS 1), / mosquitto_pub's\t%.0f lines/s\t"
+                "mosquitto_pub -l -q 1 %.0f lines/s\t%.2fx\t-\n",
+                lines / daemonSecs, lines / pubSecs, pubSecs / daemonSecs);
   } else {
+    std::printf("BENCH\tdaemon relayed lines per second (QoS 1)\t%.0f lines/s\tmosquitto_pub not available\t-\t-\n",
+                lines / daemonSecs);
     std::printf("mosquitto_pub -l -q 1:           not available (exit %d)\n", rc);
   }
   std::printf("daemon RSS: before %ld KiB, peak %ld KiB, after %ld KiB\n", rssBefore, rssPeak, rssAfter);

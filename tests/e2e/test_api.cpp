@@ -178,6 +178,19 @@ TEST_F(ApiCommand, IllFormedUtf8InAReplyReadsAsReplacementCharacter) {
   EXPECT_EQ(r.Stderr, "Error: HTTP 502: Bad \xEF\xBF\xBD Gateway\n");
 }
 
+TEST_F(ApiCommand, IntegersBeyond64BitsKeepTheirDigits) {
+  server.Respond(fakes::APIPath("/big"),
+                 fakes::Raw(200, R"({"code":"0","request_id":"r","data":{"ret":0,"count":1,)"
+                                 R"("data":[{"n":1e21,"id":123456789012345678901234567890}]}})"));
+  auto r = run({"api", "/big"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "{\n  \"ok\": true,\n  \"data\": [\n    {\n      \"id\": 123456789012345678901234567890,\n"
+                      "      \"n\": 1e+21\n    }\n  ],\n  \"meta\": {\n    \"count\": 1,\n    \"requestId\": \"r\"\n  }\n}\n");
+  r = run({"api", "/big", "--page-all", "--format", "csv"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "id,n\n123456789012345678901234567890,1e+21\n");
+}
+
 TEST_F(ApiCommand, SilentServerEndsWithinTheClientLimit) {
   // The 30 s request limit runs on the program's clock: at 100 times the pace
   // it gives up after 0.3 s of real time, and not much sooner.
