@@ -2,50 +2,56 @@
 # `api --page-all --format csv` over 20,000 staff records from the emulator
 # (page size 200, no delay) beside a curl + jq pipeline that fetches the same
 # pages and writes CSV. Prints the median wall time of each, their ratio and
-# the peak memory (max RSS) of plovex-cli.
-# Usage: bench/api_page_all.sh [runs]   (build/ must hold plovex-cli and plovex-emulator)
+# the peak memory (max RSS) of plovex-cli against the JSON it collected.
+# Usage: bench/api_page_all.sh [runs]   (BUILD_DIR must hold plovex-cli and plovex-emulator)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 runs="${1:-5}"
 records=20000
 pagesize=200
 work="$(mktemp -d)"
 export PLOVEX_CLI_CONFIG_DIR="$work/config" PLOVEX_CLI_NO_UPDATE_CHECK=1
-./build/plovex-emulator --port 0 --staff "$records" --write-profile "$PLOVEX_CLI_CONFIG_DIR" >"$work/emu.log" 2>&1 &
+"$BUILD_DIR/plovex-emulator" --port 0 --staff "$records" --write-profile "$PLOVEX_CLI_CONFIG_DIR" >"$work/emu.log" 2>&1 &
 emu=$!
 trap 'kill $emu 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 1 100); do grep -q 'listening on' "$work/emu.log" && break; sleep 0.1; done
+bench_wait_for "$work/emu.log" 'listening on'
 base="$(sed -n 's/.*listening on //p' "$work/emu.log")/openapi-router/quendal/rest/v1/erp/staff/list"
+pages=$(((records + pagesize - 1) / pagesize))
 
 cli() {
-  ./build/plovex-cli api /quendal/rest/v1/erp/staff/list --page-all --page-size "$pagesize" \
+  "$BUILD_DIR/plovex-cli" api /quendal/rest/v1/erp/staff/list --page-all --page-size "$pagesize" \
     --page-limit 0 --page-delay 0 --format csv >"$work/cli.csv"
 }
-pipeline() {
-  local pages=$(((records + pagesize - 1) / pagesize))
+fetch() {
   for p in $(seq 1 "$pages"); do
     curl -s -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer demo-key' \
       -d "{\"companyId\":\"10001\",\"limit\":$pagesize,\"page\":$p}" "$base"
-  done | jq -c '.data.data[]' | jq -rs '(.[0]|keys) as $k | ($k|join(",")), (.[] | [.[$k[]] | if type == "array" then "[" + (map(tostring)|join(" ")) + "]" else . end] | @csv)' >"$work/jq.csv"
+  done
 }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-timeit() {
-  local f=$1 s e
-  for _ in $(seq 1 "$runs"); do
-    s=$(date +%s%N); $f; e=$(date +%s%N)
-    echo $(((e - s) / 1000000))
-  done | median
+pipeline() {
+  fetch | jq -c '.data.data[]' | jq -rs '(.[0]|keys) as $k | ($k|join(",")), (.[] | [.[$k[]] | if type == "array" then "[" + (map(tostring)|join(" ")) + "]" else . end] | @csv)' >"$work/jq.csv"
 }
 cli
 rows=$(($(wc -l <"$work/cli.csv") - 1))
 # The emulator leaves deleted staff out of the list, so a few hundred of the
 # seeded records are not returned.
 [ "$rows" -gt $((records * 9 / 10)) ] || { echo "plovex-cli returned only $rows rows" >&2; exit 1; }
-cli_ms=$(timeit cli)
-jq_ms=$(timeit pipeline)
-rss=$(/usr/bin/time -f %M ./build/plovex-cli api /quendal/rest/v1/erp/staff/list --page-all --page-size "$pagesize" \
-  --page-limit 0 --page-delay 0 --format csv 2>&1 >/dev/null | tail -1)
-echo "records: $rows of $records seeded, page size $pagesize, $(((records + pagesize - 1) / pagesize)) pages, $runs runs each"
-echo "plovex-cli api --page-all --format csv: median ${cli_ms} ms, peak RSS ${rss} KB, $(wc -c <"$work/cli.csv") bytes"
+collected=$(fetch | wc -c)
+fetch_ms=$(bench_median_ms "$runs" fetch)
+cli_ms=$(bench_median_ms "$runs" cli)
+jq_ms=$(bench_median_ms "$runs" pipeline)
+rss=$(bench_rss_mb "$BUILD_DIR/plovex-cli" api /quendal/rest/v1/erp/staff/list --page-all --page-size "$pagesize" \
+  --page-limit 0 --page-delay 0 --format csv)
+idle=$(bench_rss_mb "$BUILD_DIR/plovex-cli" --version)
+mb=$(awk -v b="$collected" 'BEGIN { printf "%.1f", b / 1048576 }')
+echo "records: $rows of $records seeded, page size $pagesize, $pages pages, $runs runs each"
+echo "server alone (curl fetching every page): median ${fetch_ms} ms, $mb MB of JSON"
+echo "plovex-cli api --page-all --format csv: median ${cli_ms} ms, peak RSS ${rss} MB, $(wc -c <"$work/cli.csv") bytes"
 echo "curl + jq pipeline:                     median ${jq_ms} ms, $(wc -c <"$work/jq.csv") bytes"
-awk -v a="$jq_ms" -v b="$cli_ms" 'BEGIN {printf "ratio (pipeline / plovex-cli): %.2fx\n", a / b}'
+bench_line "api --page-all csv, $pages pages, speed-up over curl+jq (jq/ours)" "$cli_ms ms" "curl+jq $jq_ms ms" \
+  "$(bench_ratio "$jq_ms" "$cli_ms")" ">=2x"
+bench_line "api --page-all csv, peak RSS / JSON collected" "$rss MB" "collected $mb MB" "$(bench_ratio "$rss" "$mb")" "<=3x"
+net=$(awk -v a="$rss" -v b="$idle" 'BEGIN { printf "%.1f", a - b }')
+bench_line "api --page-all csv, peak RSS above an idle run (--version $idle MB) / JSON collected" "$net MB" \
+  "collected $mb MB" "$(bench_ratio "$net" "$mb")" "-"

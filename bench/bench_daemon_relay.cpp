@@ -108,14 +108,23 @@ int main(int argc, char** argv) {
                     " -q 1 -l -t bench/pub";
   auto t1 = Clock::now();
   int rc = std::system(cmd.c_str());
-  bool pubDone = rc == 0 && pubCount.done.WaitFor(std::chrono::seconds(60));
+  // With -q 1, mosquitto_pub exits once the broker has acknowledged every
+  // line: its run is the figure. Waiting for a subscriber to count them all
+  // is not (the broker drops messages queued past its limit for a slow
+  // subscriber, which made the comparison "not available" on long runs).
+  bool pubDone = rc == 0;
   double pubSecs = std::chrono::duration<double>(Clock::now() - t1).count();
 
   std::printf("lines: %ld\n", lines);
   std::printf("daemon (QoS 1, PUBACK per line): %.0f lines/s (%.2f s)\n", lines / daemonSecs, daemonSecs);
   if (pubDone) {
     std::printf("mosquitto_pub -l -q 1:           %.0f lines/s (%.2f s)\n", lines / pubSecs, pubSecs);
+    std::printf("BENCH\tdaemon relayed lines per second (QoS 1), / mosquitto_pub's\t%.0f lines/s\t"
+                "mosquitto_pub -l -q 1 %.0f lines/s\t%.2fx\t-\n",
+                lines / daemonSecs, lines / pubSecs, pubSecs / daemonSecs);
   } else {
+    std::printf("BENCH\tdaemon relayed lines per second (QoS 1)\t%.0f lines/s\tmosquitto_pub not available\t-\t-\n",
+                lines / daemonSecs);
     std::printf("mosquitto_pub -l -q 1:           not available (exit %d)\n", rc);
   }
   std::printf("daemon RSS: before %ld KiB, peak %ld KiB, after %ld KiB\n", rssBefore, rssPeak, rssAfter);

@@ -9,6 +9,7 @@
 
 #include "internal/base/io.h"
 #include "internal/base/json.h"
+#include "internal/base/jsondoc.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
 
@@ -91,6 +92,34 @@ void BM_ParseAndCSV(benchmark::State& state) {
   run(state, [&](base::Writer& w) { return output::FormatAsCSV(w, base::Json::parse(text)); });
 }
 
+// The bulk path of `api`: the text parsed into a compact document, then written.
+void BM_DocParseAndEnvelope(benchmark::State& state) {
+  const auto& text = recordsText();
+  run(state, [&](base::Writer& w) -> base::Error {
+    auto doc = base::JsonDoc::Parse(text);
+    if (!doc) return doc.error();
+    return output::PrintRawJSON(w, doc->Root());
+  });
+}
+
+void BM_DocParseAndCSV(benchmark::State& state) {
+  const auto& text = recordsText();
+  run(state, [&](base::Writer& w) -> base::Error {
+    auto doc = base::JsonDoc::Parse(text);
+    if (!doc) return doc.error();
+    return output::FormatAsCSV(w, doc->Root());
+  });
+}
+
+void BM_DocParseAndTable(benchmark::State& state) {
+  const auto& text = recordsText();
+  run(state, [&](base::Writer& w) -> base::Error {
+    auto doc = base::JsonDoc::Parse(text);
+    if (!doc) return doc.error();
+    return output::FormatAsTable(w, doc->Root());
+  });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Envelope)->Unit(benchmark::kMillisecond);
@@ -98,5 +127,8 @@ BENCHMARK(BM_Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CSV)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndEnvelope)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndCSV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocParseAndEnvelope)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocParseAndCSV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocParseAndTable)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   std::printf("  relay::Client::Execute  %8.1f MB/s\n", bestClient);
   std::printf("  curl -N > /dev/null     %8.1f MB/s\n", bestCurl);
   std::printf("  ratio                   %8.2f (goal >= 0.50)\n", bestClient / bestCurl);
+  std::printf("BENCH\trelay SSE stream, throughput / curl's\t%.1f MB/s\tcurl -N %.1f MB/s\t%.2fx\t>=0.5x\n", bestClient,
+              bestCurl, bestClient / bestCurl);
   ::close(devnull);
   return 0;
 }

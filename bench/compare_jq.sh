@@ -9,7 +9,7 @@
 # (cmake -DCMAKE_BUILD_TYPE=Release ...).
 set -euo pipefail
 
-BENCH=${1:-build/bench_output}
+BENCH=${1:-${BUILD_DIR:-build}/bench_output}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -46,12 +46,28 @@ printf '%-28s %12s %10s\n' "writer" "MB/s out" "ms/run"
 
 if [ -x "$BENCH" ]; then
   "$BENCH" --benchmark_format=json --benchmark_min_time=1 >"$WORK/b.json" 2>/dev/null
-  jq -r '.benchmarks[] | [.name, (.bytes_per_second / 1048576), .real_time] | @tsv' "$WORK/b.json" |
-    while IFS=$'\t' read -r name rate t; do
-      printf '%-28s %12.1f %10.0f\n' "plovex $name" "$rate" "$t"
-    done
+  jq -r '.benchmarks[] | [.name, (.bytes_per_second / 1048576), .real_time] | @tsv' "$WORK/b.json" >"$WORK/b.tsv"
+  while IFS=$'\t' read -r name rate t; do
+    printf '%-28s %12.1f %10.0f\n' "plovex $name" "$rate" "$t"
+  done <"$WORK/b.tsv"
 else
   echo "(no $BENCH: build the bench_output target to see our figures)"
 fi
-printf '%-28s %12s %10s\n' "jq . (parse+print)" "$(mbps "$JQ_JSON_BYTES" "$JQ_JSON_S")" "$(ms "$JQ_JSON_S")"
-printf '%-28s %12s %10s\n' "jq @csv (parse+print)" "$(mbps "$JQ_CSV_BYTES" "$JQ_CSV_S")" "$(ms "$JQ_CSV_S")"
+JQ_JSON_MBPS=$(mbps "$JQ_JSON_BYTES" "$JQ_JSON_S")
+JQ_CSV_MBPS=$(mbps "$JQ_CSV_BYTES" "$JQ_CSV_S")
+printf '%-28s %12s %10s\n' "jq . (parse+print)" "$JQ_JSON_MBPS" "$(ms "$JQ_JSON_S")"
+printf '%-28s %12s %10s\n' "jq @csv (parse+print)" "$JQ_CSV_MBPS" "$(ms "$JQ_CSV_S")"
+
+# Figures for bench/run_all.sh: output MB/s of the parse+write variants
+# against jq doing the same (both parse the text, then print).
+if [ -f "$WORK/b.tsv" ]; then
+  while IFS=$'\t' read -r name rate _; do
+    case "$name" in
+      BM_ParseAndEnvelope*|BM_DocParseAndEnvelope*) anchor=$JQ_JSON_MBPS ;;
+      BM_ParseAndCSV*|BM_DocParseAndCSV*|BM_DocParseAndTable*) anchor=$JQ_CSV_MBPS ;;
+      *) continue ;;
+    esac
+    printf 'BENCH\t%s\t%.1f MB/s\t%s\t%s\t%s\n' "writer ${name#BM_}, output rate / jq's" "$rate" "jq $anchor MB/s" \
+      "$(awk -v a="$rate" -v b="$anchor" 'BEGIN { printf "%.2fx", a / b }')" ">=4x"
+  done <"$WORK/b.tsv"
+fi

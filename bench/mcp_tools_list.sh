@@ -3,7 +3,7 @@
 # beside the cost of starting that process on empty input. Prints the median
 # wall time of each, requests per second and the per-request latency with
 # and without the start-up share.
-# Usage: bench/mcp_tools_list.sh [runs] [requests]   (build/ must hold plovex-cli)
+# Usage: bench/mcp_tools_list.sh [runs] [requests]   (BUILD_DIR, default build/, must hold plovex-cli)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-5}"
@@ -11,7 +11,8 @@ requests="${2:-1000}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export PLOVEX_CLI_CONFIG_DIR="$work/config" PLOVEX_CLI_NO_UPDATE_CHECK=1
-cli="$PWD/build/plovex-cli"
+cli="${BUILD_DIR:-build}/plovex-cli"
+case "$cli" in /*) ;; *) cli="$PWD/$cli" ;; esac
 
 {
   echo '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{}}'
@@ -46,4 +47,5 @@ awk -v n="$requests" -v s="$startup" -v t="$total" 'BEGIN {
   printf "%d tools/list, one process:  %8.2f ms\n", n, t * 1000
   printf "requests/s (start-up removed): %8.0f\n", n / served
   printf "latency per request:           %8.3f ms (%.3f ms with start-up share)\n", served * 1000 / n, t * 1000 / n
+  printf "BENCH\tmcp tools/list requests per second, one process\t%.0f req/s\t-\t-\t-\n", n / served
 }'

@@ -181,6 +181,41 @@ TEST_F(ApiCommand, PageAllCollectsAndFormats) {
   EXPECT_EQ(r.Stdout, "{\n  \"ok\": true,\n  \"data\": null,\n  \"meta\": {\n    \"requestId\": \"req-fake-1\"\n  }\n}\n");
 }
 
+TEST_F(ApiCommand, IllFormedUtf8InAReplyReadsAsReplacementCharacter) {
+  // A store name cut inside an emoji (lone surrogate escape), a stray byte
+  // and a cut three-byte sequence: the call succeeds with U+FFFD in their place.
+  server.Respond(fakes::APIPath("/x"),
+                 fakes::Raw(200, "{\"code\":\"0\",\"request_id\":\"r\",\"data\":{\"ret\":0,\"data\":"
+                                 "[\"shop\\ud83d\",\"a\xff\",\"\xe4\xb8\"]}}"));
+  auto r = run({"api", "/x"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "{\n  \"ok\": true,\n  \"data\": [\n    \"shop\xEF\xBF\xBD\",\n    \"a\xEF\xBF\xBD\",\n"
+                      "    \"\xEF\xBF\xBD\xEF\xBF\xBD\"\n  ],\n  \"meta\": {\n    \"requestId\": \"r\"\n  }\n}\n");
+
+  // A body that is not JSON at all is still refused, without the raw byte.
+  server.Respond(fakes::APIPath("/x"), fakes::Raw(200, "\xff not json"));
+  r = run({"api", "/x"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stderr.rfind("Error: parse response JSON: ", 0), 0u) << r.Stderr;
+  EXPECT_EQ(r.Stderr.find('\xff'), std::string::npos) << r.Stderr;
+  server.Respond(fakes::APIPath("/x"), fakes::HttpError(502, "Bad \xff Gateway"));
+  r = run({"api", "/x"});
+  EXPECT_EQ(r.Stderr, "Error: HTTP 502: Bad \xEF\xBF\xBD Gateway\n");
+}
+
+TEST_F(ApiCommand, IntegersBeyond64BitsKeepTheirDigits) {
+  server.Respond(fakes::APIPath("/big"),
+                 fakes::Raw(200, R"({"code":"0","request_id":"r","data":{"ret":0,"count":1,)"
+                                 R"("data":[{"n":1e21,"id":123456789012345678901234567890}]}})"));
+  auto r = run({"api", "/big"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "{\n  \"ok\": true,\n  \"data\": [\n    {\n      \"id\": 123456789012345678901234567890,\n"
+                      "      \"n\": 1e+21\n    }\n  ],\n  \"meta\": {\n    \"count\": 1,\n    \"requestId\": \"r\"\n  }\n}\n");
+  r = run({"api", "/big", "--page-all", "--format", "csv"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "id,n\n123456789012345678901234567890,1e+21\n");
+}
+
 TEST_F(ApiCommand, SilentServerEndsWithinTheClientLimit) {
   // The 30 s request limit runs on the program's clock: at 100 times the pace
   // it gives up after 0.3 s of real time, and not much sooner.

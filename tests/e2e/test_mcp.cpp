@@ -67,7 +67,8 @@ TEST_F(McpE2E, EdgeLinesGetExactAnswersAndTheServerEndsWithItsInput) {
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout,
             "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"parse error\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"parse error\"}}\n"
+            // An ill-formed byte in the id reads as U+FFFD; the id is echoed as valid text.
+            "{\"jsonrpc\":\"2.0\",\"id\":\"\xEF\xBF\xBD(\",\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32602,\"message\":\"invalid params\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"text\":\"未知工具 \",\"type\":\"text\"}],"

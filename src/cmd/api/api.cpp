@@ -85,15 +85,21 @@ void reportAPITelemetry(cmdutil::Factory& f, const core::CliConfig& cfg, const s
   telemetry::Report(*f.Env, std::move(ev));
 }
 
-// Prints the records collected by --page-all in the chosen form.
-base::Error formatOutput(base::Writer& out, const std::optional<base::Json>& records,
+// Prints the records collected by --page-all in the chosen form; nothing
+// collected prints as null.
+base::Error formatOutput(base::Writer& out, const client::APIClient::DocPages& pages,
                          const std::optional<output::Meta>& meta, const std::string& format,
                          const std::string& jq) {
-  static const base::Json kNull;
-  const base::Json& value = records ? *records : kNull;
-  if (!jq.empty()) return output::FilterJQ(out, value, jq);
-  if (format.empty() || format == "json") return output::printEnvelope(out, &value, meta);
-  return output::FormatValue(out, value, format);
+  if (pages.count == 0) {
+    static const base::Json kNull;
+    if (!jq.empty()) return output::FilterJQ(out, kNull, jq);
+    if (format.empty() || format == "json") return output::printEnvelope(out, &kNull, meta);
+    return output::FormatValue(out, kNull, format);
+  }
+  const base::JsonRef records = pages.Records();
+  if (!jq.empty()) return output::FilterJQ(out, records.ToJson(), jq);
+  if (format.empty() || format == "json") return output::PrintJSONDoc(out, &records, meta);
+  return output::FormatValue(out, records, format);
 }
 
 base::Error run(cmdutil::Factory& f, cmdutil::Command& c, const std::vector<std::string>& args) {
@@ -140,21 +146,23 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c, const std::vector<std:
   auto start = std::chrono::steady_clock::now();
   const std::string jq = c.GetString("jq");
   base::Error err;
+  // Replies are kept as compact documents: large pages print straight from
+  // their text, and integers beyond 64 bits keep their digits.
   if (c.GetBool("page-all")) {
     // Page size and limit are taken whole (no narrowing); the delay
     // saturates rather than overflowing into no wait.
-    auto pages = api.PaginateByPage(base::Context::Background(), method, path, std::move(*body), pageSize,
-                                    c.GetInt("page-limit"),
-                                    base::Millis(std::max<std::int64_t>(0, c.GetInt("page-delay"))));
+    client::APIClient::DocPages pages;
+    api.PaginateDocs(base::Context::Background(), method, path, std::move(*body), pageSize, c.GetInt("page-limit"),
+                     base::Millis(std::max<std::int64_t>(0, c.GetInt("page-delay"))), pages);
     err = pages.err;
-    if (!err) err = formatOutput(out, pages.records, api.LastMeta, c.GetString("format"), jq);
+    if (!err) err = formatOutput(out, pages, api.LastMeta, c.GetString("format"), jq);
   } else {
-    auto resp = api.Call(base::Context::Background(), method, path, std::move(*body));
-    if (!resp) {
-      err = resp.error();
+    auto reply = api.CallDoc(base::Context::Background(), method, path, std::move(*body));
+    if (!reply) {
+      err = reply.error();
     } else {
-      auto [payload, meta] = client::ExtractBusinessDataWithMeta(*resp);
-      err = jq.empty() ? output::printEnvelope(out, &payload, meta) : output::FilterJQ(out, payload, jq);
+      err = jq.empty() ? output::PrintJSONDoc(out, &reply->payload, reply->meta)
+                       : output::FilterJQ(out, reply->payload.ToJson(), jq);
     }
   }
   reportAPITelemetry(f, **cfg, path, data, start, err);

@@ -5,6 +5,7 @@
 #include "cmd/mcp/mcp.h"
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/base/utf8_repair.h"
 #include "internal/build/version.h"
 
 namespace cmd::mcp {
@@ -22,7 +23,10 @@ struct rpcRequest {
 };
 
 // The request of a line, or nullopt when the line is not a JSON request.
-std::optional<rpcRequest> decodeRequest(std::string_view line) {
+std::optional<rpcRequest> decodeRequest(std::string_view input) {
+  // Ill-formed UTF-8 reads as U+FFFD, so the id echoed as written is valid text too.
+  std::optional<std::string> repaired = base::RepairJsonText(input);
+  std::string_view line = repaired ? std::string_view(*repaired) : input;
   auto parsed = base::ParseJson(line);
   if (!parsed) return std::nullopt;
   rpcRequest req;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8_repair.h"
 
 namespace auth {
 namespace {
@@ -99,7 +100,9 @@ base::Result<base::Json> decodeKeepingLiterals(const std::string& body) {
   if (!checked) return base::Fail(checked.error());
   base::Json root;
   LiteralSax sax(root);
-  if (!base::Json::sax_parse(body, &sax) || sax.is_errored()) {
+  // Ill-formed UTF-8 reads as U+FFFD here too, as in the first pass.
+  std::optional<std::string> repaired = base::RepairJsonText(body);
+  if (!base::Json::sax_parse(repaired ? *repaired : body, &sax) || sax.is_errored()) {
     return base::Fail(base::Error::New("invalid JSON"));
   }
   return root;

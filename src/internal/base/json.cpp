@@ -1,14 +1,22 @@
 #include "internal/base/json.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/base/utf8_repair.h"
 
 namespace base {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+// Flags zero bytes / bytes below n; exact for the lowest flagged byte.
+inline std::uint64_t zeroBytes(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline std::uint64_t bytesBelow(std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHighs; }
 
 void appendUnicodeEscape(std::string& out, unsigned cp) {
   out += "\\u";
@@ -25,6 +33,20 @@ void AppendJsonString(std::string& out, std::string_view s, bool escapeHTML) {
   size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   while (i < s.size()) {
+    // Runs of ASCII that need no escape, eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      std::uint64_t m = zeroBytes(w ^ (kOnes * '"')) | zeroBytes(w ^ (kOnes * '\\')) | bytesBelow(w, 0x20) |
+                        (w & kHighs);
+      if (escapeHTML) m |= zeroBytes(w ^ (kOnes * '<')) | zeroBytes(w ^ (kOnes * '>')) | zeroBytes(w ^ (kOnes * '&'));
+      if (m != 0) {
+        i += static_cast<size_t>(__builtin_ctzll(m) >> 3);
+        break;
+      }
+      i += 8;
+    }
+    if (i >= s.size()) break;
     unsigned char b = p[i];
     if (b < 0x80) {
       bool safe = b >= 0x20 && b != '"' && b != '\\' && !(escapeHTML && (b == '<' || b == '>' || b == '&'));
@@ -75,6 +97,7 @@ void JsonWriter::newline(size_t depth) {
 }
 
 void JsonWriter::beforeValue() {
+  if (sink_ != nullptr && out_.size() >= threshold_) flush();
   if (afterKey_) {
     afterKey_ = false;
     return;
@@ -152,44 +175,23 @@ void JsonWriter::String(std::string_view s) {
   AppendJsonString(out_, s, opts_.escapeHTML);
 }
 
-template <class J>
-void JsonWriter::writeValue(const J& v) {
-  switch (v.type()) {
-    case nlohmann::detail::value_t::object:
-      BeginObject();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        Key(it.key());
-        writeValue(it.value());
-      }
-      EndObject();
-      break;
-    case nlohmann::detail::value_t::array:
-      BeginArray();
-      for (const auto& e : v) writeValue(e);
-      EndArray();
-      break;
-    case nlohmann::detail::value_t::string:
-      String(v.template get_ref<const std::string&>());
-      break;
-    case nlohmann::detail::value_t::boolean:
-      Bool(v.template get<bool>());
-      break;
-    case nlohmann::detail::value_t::number_integer:
-      Int(v.template get<std::int64_t>());
-      break;
-    case nlohmann::detail::value_t::number_unsigned:
-      Uint(v.template get<std::uint64_t>());
-      break;
-    case nlohmann::detail::value_t::number_float:
-      Double(v.template get<double>());
-      break;
-    default:
-      Null();
-  }
+void JsonWriter::Value(const Json& v) { View(NlohmannView<Json>(v)); }
+void JsonWriter::Value(const OrderedJson& v) { View(NlohmannView<OrderedJson>(v)); }
+
+void JsonWriter::StreamTo(Writer& sink, size_t threshold) {
+  sink_ = &sink;
+  threshold_ = threshold;
 }
 
-void JsonWriter::Value(const Json& v) { writeValue(v); }
-void JsonWriter::Value(const OrderedJson& v) { writeValue(v); }
+void JsonWriter::flush() {
+  if (!sinkErr_ && !out_.empty()) sinkErr_ = sink_->Write(out_);
+  out_.clear();
+}
+
+Error JsonWriter::Finish() {
+  if (sink_ != nullptr) flush();
+  return sinkErr_;
+}
 
 namespace {
 // Deepest nesting of arrays/objects in the text, counted outside strings.
@@ -219,8 +221,8 @@ int nestingDepth(std::string_view text) {
 }
 }  // namespace
 
-Result<Json> ParseJson(std::string_view text) {
-  if (nestingDepth(text) > kMaxJsonDepth) return Fail(Error::New("exceeded max depth"));
+namespace {
+Result<Json> parseStrict(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
@@ -230,8 +232,22 @@ Result<Json> ParseJson(std::string_view text) {
       auto close = msg.find("] ");
       if (close != std::string::npos) msg.erase(0, close + 2);
     }
-    return Fail(Error::New(msg));
+    // The message quotes the bytes last read, which may stop inside a
+    // character: keep it valid UTF-8.
+    return Fail(Error::New(ValidUtf8(msg)));
   }
+}
+}  // namespace
+
+Result<Json> ParseJson(std::string_view text) {
+  if (nestingDepth(text) > kMaxJsonDepth) return Fail(Error::New("exceeded max depth"));
+  auto parsed = parseStrict(text);
+  if (parsed) return parsed;
+  // The strict parser refuses ill-formed UTF-8 and lone surrogate escapes;
+  // read them as U+FFFD and try once more. The retry's message (if it fails
+  // for another reason) quotes only valid text.
+  if (auto repaired = RepairJsonText(text)) return parseStrict(*repaired);
+  return parsed;
 }
 
 std::string MarshalJson(const Json& v, JsonOptions opts) {

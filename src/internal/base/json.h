@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/error.h"
+#include "internal/base/io.h"
+#include "internal/base/json_view.h"
 
 namespace base {
 
@@ -46,12 +48,22 @@ class JsonWriter {
   void Value(const Json& v);
   // A value built in declaration order; object keys keep their order.
   void Value(const OrderedJson& v);
+  // A value seen through a view (json_view.h); members in the view's order.
+  // Integers beyond 64 bits are written as their literal text.
+  template <class V>
+  void View(const V& v);
+
+  // From now on, hands the text gathered so far to `sink` whenever it passes
+  // `threshold` bytes (checked before each value) and clears it; after the
+  // sink's first error the rest is dropped. Finish() hands over what is left.
+  void StreamTo(Writer& sink, size_t threshold = size_t{1} << 20);
+  // Writes what is left to the sink (if any) and returns its first error.
+  Error Finish();
 
  private:
   void beforeValue();
   void newline(size_t depth);
-  template <class J>
-  void writeValue(const J& v);
+  void flush();
 
   struct Level {
     bool object;
@@ -61,13 +73,47 @@ class JsonWriter {
   JsonOptions opts_;
   std::vector<Level> stack_;
   bool afterKey_ = false;
+  Writer* sink_ = nullptr;
+  size_t threshold_ = 0;
+  Error sinkErr_;
 };
+
+template <class V>
+void JsonWriter::View(const V& v) {
+  switch (v.kind()) {
+    case JsonKind::Object:
+      BeginObject();
+      v.forEachMember([this](std::string_view k, const auto& m) {
+        Key(k);
+        View(m);
+      });
+      EndObject();
+      break;
+    case JsonKind::Array:
+      BeginArray();
+      v.forEachElement([this](const auto& e) { View(e); });
+      EndArray();
+      break;
+    case JsonKind::String: String(v.str()); break;
+    case JsonKind::Bool: Bool(v.boolean()); break;
+    case JsonKind::Int: Int(v.int64()); break;
+    case JsonKind::Uint: Uint(v.uint64()); break;
+    case JsonKind::Double: Double(v.dbl()); break;
+    case JsonKind::BigInt:
+      beforeValue();
+      out_.append(v.literal());
+      break;
+    case JsonKind::Null: Null(); break;
+  }
+}
 
 // Appends s as a quoted JSON string.
 void AppendJsonString(std::string& out, std::string_view s, bool escapeHTML);
 
-// Parses JSON text into a value. Failures (syntax, nesting deeper than
-// kMaxJsonDepth) come back as errors with the parser's short message.
+// Parses JSON text into a value. Ill-formed UTF-8 and lone surrogate escapes
+// read as U+FFFD, as a standard decoder does. Failures (syntax, nesting deeper
+// than kMaxJsonDepth) come back as errors with the parser's short message,
+// which never quotes an ill-formed byte.
 inline constexpr int kMaxJsonDepth = 10000;
 Result<Json> ParseJson(std::string_view text);
 

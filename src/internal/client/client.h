@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
@@ -15,6 +16,7 @@
 #include "internal/base/http.h"
 #include "internal/base/io.h"
 #include "internal/base/json.h"
+#include "internal/base/jsondoc.h"
 #include "internal/core/config.h"
 #include "internal/output/envelope.h"
 
@@ -51,6 +53,41 @@ struct APIClient {
   PageResult PaginateByPage(const base::Context& ctx, const std::string& method, const std::string& path,
                             std::optional<base::Json> body, std::int64_t pageSize, std::int64_t maxPages,
                             base::Clock::Duration delay);
+
+  // Call for bulk replies: the reply is kept as a compact document and the
+  // payload and meta are taken as ExtractBusinessDataWithMeta takes them.
+  // Same requests, checks and errors as Call. `parser` may be shared by
+  // several calls in a row (nullptr: a parser of its own).
+  struct DocReply {
+    std::unique_ptr<base::JsonDoc> doc;
+    base::JsonRef payload;
+    std::optional<output::Meta> meta;
+  };
+  base::Result<DocReply> CallDoc(const base::Context& ctx, const std::string& method, const std::string& path,
+                                 std::optional<base::Json> body, base::JsonDocParser* parser = nullptr);
+
+  // PaginateByPage keeping each page as its document: the records are the
+  // elements of every page's list, in order, seen through Records().
+  struct DocPages {
+    std::vector<std::unique_ptr<base::JsonDoc>> docs;
+    std::vector<base::JsonRef> lists;  // each kept page's payload list
+    std::size_t count = 0;             // records collected
+    base::Error err;
+    // The collected records as one list (valid while this value lives; do not move it).
+    base::JsonRef Records() const { return base::JsonRef::Concat(&lists); }
+  };
+  void PaginateDocs(const base::Context& ctx, const std::string& method, const std::string& path,
+                    std::optional<base::Json> body, std::int64_t pageSize, std::int64_t maxPages,
+                    base::Clock::Duration delay,
+                    DocPages& out);
+
+ private:
+  // Checks, body encoding and the round trip shared by Call and CallDoc.
+  base::Result<base::http::Response> send(const base::Context& ctx, const std::string& method,
+                                          const std::string& path, std::optional<base::Json> body);
+  // The steps after parsing shared by Call and CallDoc: LastMeta, the
+  // gateway/business check, then the HTTP status.
+  base::Error checkReply(const base::Json& resp, int status);
 };
 
 // The request id of a response: "request_id" when a non-empty string, else "requestId".

@@ -5,6 +5,7 @@
 #include "internal/base/utf8.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
+#include "internal/output/render.h"
 
 namespace output {
 
@@ -72,13 +73,10 @@ void writeField(BufferedWriter& out, std::string_view field) {
   out.Write('"');
 }
 
-}  // namespace
-
-base::Error FormatAsCSV(base::Writer& w, const base::Json& v) {
-  if (!isTabular(v)) return PrintRawJSON(w, v);
-
-  std::vector<std::string> keys;
-  for (auto it = v.front().begin(); it != v.front().end(); ++it) keys.push_back(it.key());
+template <class V>
+base::Error formatCSV(base::Writer& w, const V& v) {
+  if (!render::isTabular(v)) return PrintRawJSON(w, v);
+  const std::vector<std::string_view> keys = render::columns(v);
 
   BufferedWriter out(w);
   for (std::size_t c = 0; c < keys.size(); ++c) {
@@ -86,24 +84,21 @@ base::Error FormatAsCSV(base::Writer& w, const base::Json& v) {
     writeField(out, keys[c]);
   }
   out.Write('\n');
-  std::string cell;
-  for (const auto& rec : v) {
-    if (out.err()) break;
-    for (std::size_t c = 0; c < keys.size(); ++c) {
+  std::string scratch;
+  v.forEachElement([&](const V& rec) {
+    if (out.err()) return;
+    render::forEachCell(rec, keys, scratch, [&](std::size_t c, std::string_view cell) {
       if (c > 0) out.Write(',');
-      auto it = rec.find(keys[c]);
-      if (it == rec.end()) {
-        writeField(out, "<nil>");
-      } else if (it->is_string()) {
-        writeField(out, it->get_ref<const std::string&>());
-      } else {
-        cell = formatCell(*it);
-        writeField(out, cell);
-      }
-    }
+      writeField(out, cell);
+    });
     out.Write('\n');
-  }
+  });
   return out.Flush();
 }
+
+}  // namespace
+
+base::Error FormatAsCSV(base::Writer& w, const base::Json& v) { return formatCSV(w, base::NlohmannView<base::Json>(v)); }
+base::Error FormatAsCSV(base::Writer& w, const base::JsonRef& v) { return formatCSV(w, v); }
 
 }  // namespace output

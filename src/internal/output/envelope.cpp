@@ -83,17 +83,21 @@ base::Error PrintJSON(base::Writer& w, const std::optional<base::Json>& data, co
 
 namespace {
 
-template <class J>
-base::Error writeEnvelope(base::Writer& w, const J* data, const std::optional<Meta>& meta) {
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// The envelope around a value view (nullptr: no "data"), streamed to w.
+template <class V>
+base::Error writeEnvelope(base::Writer& w, const V* data, const std::optional<Meta>& meta) {
   std::optional<base::Json> notice = CurrentNotice();
   std::string out;
   base::JsonWriter jw(out);
+  jw.StreamTo(w, kChunk);
   jw.BeginObject();
   jw.Key("ok");
   jw.Bool(true);
   if (data != nullptr) {
     jw.Key("data");
-    jw.Value(*data);
+    jw.View(*data);
   }
   if (meta) {
     jw.Key("meta");
@@ -111,18 +115,39 @@ base::Error writeEnvelope(base::Writer& w, const J* data, const std::optional<Me
   writeNotice(jw, notice);
   jw.EndObject();
   out += '\n';
-  return w.Write(out);
+  return jw.Finish();
+}
+
+template <class V>
+base::Error writeRaw(base::Writer& w, const V& v) {
+  std::string out;
+  base::JsonWriter jw(out);
+  jw.StreamTo(w, kChunk);
+  jw.View(v);
+  out += '\n';
+  return jw.Finish();
 }
 
 }  // namespace
 
 base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::optional<Meta>& meta) {
+  if (data == nullptr) return writeEnvelope<base::NlohmannView<base::Json>>(w, nullptr, meta);
+  base::NlohmannView<base::Json> view(*data);
+  return writeEnvelope(w, &view, meta);
+}
+
+base::Error PrintJSONDoc(base::Writer& w, const base::JsonRef* data, const std::optional<Meta>& meta) {
   return writeEnvelope(w, data, meta);
 }
 
-base::Error PrintOrderedJSON(base::Writer& w, const base::OrderedJson& data) { return writeEnvelope(w, &data, std::nullopt); }
+base::Error PrintOrderedJSON(base::Writer& w, const base::OrderedJson& data) {
+  base::NlohmannView<base::OrderedJson> view(data);
+  return writeEnvelope(w, &view, std::nullopt);
+}
 
-base::Error PrintRawJSON(base::Writer& w, const base::Json& v) { return w.Write(EncodeJSON(v)); }
+base::Error PrintRawJSON(base::Writer& w, const base::Json& v) { return writeRaw(w, base::NlohmannView<base::Json>(v)); }
+base::Error PrintRawJSON(base::Writer& w, const base::NlohmannView<base::Json>& v) { return writeRaw(w, v); }
+base::Error PrintRawJSON(base::Writer& w, const base::JsonRef& v) { return writeRaw(w, v); }
 
 void WriteErrorEnvelope(base::Writer& w, const base::Error& err) {
   const ExitError* ee = AsExitError(err);

@@ -13,6 +13,7 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/json.h"
+#include "internal/base/jsondoc.h"
 
 namespace output {
 
@@ -46,8 +47,14 @@ base::Error PrintOrderedJSON(base::Writer& w, const base::OrderedJson& data);
 // PrintJSON without the copy: data == nullptr omits "data".
 base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::optional<Meta>& meta);
 
+// PrintJSON of a compact document's value (nullptr omits "data"). The text
+// is handed to the writer in chunks of about 1 MiB as it is produced.
+base::Error PrintJSONDoc(base::Writer& w, const base::JsonRef* data, const std::optional<Meta>& meta);
+
 // Writes the value alone (no envelope) with the same settings. Returns the writer's error.
 base::Error PrintRawJSON(base::Writer& w, const base::Json& v);
+base::Error PrintRawJSON(base::Writer& w, const base::NlohmannView<base::Json>& v);
+base::Error PrintRawJSON(base::Writer& w, const base::JsonRef& v);
 
 // Writes {"ok":false,"error":...,"_notice":...} for the ExitError found in err;
 // nothing when there is none or it has no detail. Encoded fully in memory

@@ -13,22 +13,27 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/json.h"
+#include "internal/base/jsondoc.h"
 
 namespace output {
 
 // Writes v as "csv", "table", or "json"/"" (the success envelope without meta);
 // any other name fails with "unsupported format: %s". Names are case-sensitive.
 base::Error FormatValue(base::Writer& w, const base::Json& v, std::string_view format);
+// The same for a compact document's value; the same bytes.
+base::Error FormatValue(base::Writer& w, const base::JsonRef& v, std::string_view format);
 
 // Writes an aligned text table: an upper-cased header line, then one line per
 // record; cells padded to the column width and joined by two blanks. Returns
 // the first write error.
 base::Error FormatAsTable(base::Writer& w, const base::Json& v);
+base::Error FormatAsTable(base::Writer& w, const base::JsonRef& v);
 
 // Writes CSV: a header record with the keys as they are, then one record per
 // element. Output goes through a 4096-byte buffer that is flushed on every
 // return path; the first write error is returned.
 base::Error FormatAsCSV(base::Writer& w, const base::Json& v);
+base::Error FormatAsCSV(base::Writer& w, const base::JsonRef& v);
 
 // Runs the jq expression over v and writes each result as indented JSON.
 // A compile failure is "invalid jq expression: %w" (nothing written); a

@@ -2,43 +2,43 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/jsondoc.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
+#include "internal/output/render.h"
 
 namespace output {
 
 namespace {
 constexpr std::size_t kFlushAt = 64 * 1024;
-}  // namespace
 
-base::Error FormatAsTable(base::Writer& w, const base::Json& v) {
-  if (!isTabular(v)) return PrintRawJSON(w, v);
+// Two passes over the records: the first measures every cell (keeping only
+// its width), the second renders the cells again and pads them, so no cell
+// text is held for the whole table.
+template <class V>
+base::Error formatTable(base::Writer& w, const V& v) {
+  if (!render::isTabular(v)) return PrintRawJSON(w, v);
 
-  std::vector<std::string> keys;
-  for (auto it = v.front().begin(); it != v.front().end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string_view> keys = render::columns(v);
   const std::size_t cols = keys.size();
 
   std::vector<std::size_t> widths(cols);
   for (std::size_t c = 0; c < cols; ++c) widths[c] = displayWidth(keys[c]);
 
-  // Cell texts and their widths are computed once and kept for the write pass.
-  std::vector<std::string> cells;
-  std::vector<std::size_t> cellWidths;
-  cells.reserve(v.size() * cols);
+  std::vector<std::uint32_t> cellWidths;
   cellWidths.reserve(v.size() * cols);
-  for (const auto& rec : v) {
-    for (std::size_t c = 0; c < cols; ++c) {
-      auto it = rec.find(keys[c]);
-      cells.push_back(it == rec.end() ? std::string("<nil>") : formatCell(*it));
-      std::size_t cw = displayWidth(cells.back());
-      cellWidths.push_back(cw);
+  std::string scratch;
+  v.forEachElement([&](const V& rec) {
+    render::forEachCell(rec, keys, scratch, [&](std::size_t c, std::string_view cell) {
+      std::size_t cw = displayWidth(cell);
+      cellWidths.push_back(static_cast<std::uint32_t>(cw));
       if (cw > widths[c]) widths[c] = cw;
-    }
-  }
+    });
+  });
 
   std::string buf;
   buf.reserve(kFlushAt + 1024);
-  auto appendPadded = [&buf](const std::string& text, std::size_t width, std::size_t textWidth) {
+  auto appendPadded = [&buf](std::string_view text, std::size_t width, std::size_t textWidth) {
     buf += text;
     if (textWidth < width) buf.append(width - textWidth, ' ');
   };
@@ -48,23 +48,30 @@ base::Error FormatAsTable(base::Writer& w, const base::Json& v) {
     appendPadded(upper, widths[c], displayWidth(upper));
   }
   buf += '\n';
-  for (std::size_t i = 0; i < cells.size(); i += cols) {
-    for (std::size_t c = 0; c < cols; ++c) {
+  base::Error err;
+  std::size_t i = 0;
+  v.forEachElement([&](const V& rec) {
+    if (err) return;
+    render::forEachCell(rec, keys, scratch, [&](std::size_t c, std::string_view cell) {
       if (c > 0) buf += "  ";
-      appendPadded(cells[i + c], widths[c], cellWidths[i + c]);
-    }
+      appendPadded(cell, widths[c], cellWidths[i++]);
+    });
     buf += '\n';
     if (buf.size() >= kFlushAt) {
-      PLX_TRY(w.Write(buf));
+      err = w.Write(buf);
       buf.clear();
     }
-  }
-  if (cols == 0) {
-    // Records without keys still give one (empty) line each.
-    for (std::size_t i = 0; i < v.size(); ++i) buf += '\n';
-  }
+  });
+  if (err) return err;
   if (!buf.empty()) return w.Write(buf);
   return {};
 }
+
+}  // namespace
+
+base::Error FormatAsTable(base::Writer& w, const base::Json& v) {
+  return formatTable(w, base::NlohmannView<base::Json>(v));
+}
+base::Error FormatAsTable(base::Writer& w, const base::JsonRef& v) { return formatTable(w, v); }
 
 }  // namespace output

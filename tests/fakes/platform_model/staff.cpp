@@ -1,5 +1,7 @@
 // Staff endpoints: list with filters, add, modify, status changes and department moves.
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 #include "fakes/platform_model/state.h"
 
@@ -15,6 +17,23 @@ bool inDepartment(const Json& s, const std::string& dept) {
 
 bool matches(const std::string& value, const std::string& want, bool exact) {
   return want.empty() || (exact ? value == want : Contains(value, want));
+}
+
+// Deleted staff ("delflag" 2) are only listed when asked for; otherwise the
+// flag must equal the one asked for. Reads the flag without copying it.
+bool delflagIs(const Json& s, const std::string& want) {
+  auto it = s.find("delflag");
+  std::string_view flag;
+  char digit[2] = {0, 0};
+  if (it != s.end() && it->is_string()) {
+    flag = it->get_ref<const std::string&>();
+  } else if (it != s.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= 9) {
+    digit[0] = static_cast<char>('0' + it->get<std::int64_t>());
+    flag = std::string_view(digit, 1);
+  } else if (it != s.end()) {
+    return (want.empty() ? Text(*it) != "2" : Text(*it) == want);
+  }
+  return want.empty() ? flag != "2" : flag == want;
 }
 
 // Staff as shown in lists: the record plus the names of its department and role.
@@ -37,12 +56,14 @@ Reply list(State& st, const Json& body) {
   std::string level = Member(body, "level");
   std::vector<std::string> depts = Has(body, "departmentIds") ? TextList(body["departmentIds"]) : std::vector<std::string>{};
   std::vector<const Json*> out;
+  out.reserve(st.staff.size());
+  // Each filter is read only when it is asked for, so a page costs one
+  // cheap pass over the staff plus its own records.
   for (const auto& s : st.staff) {
-    std::string flag = Text(s["delflag"]);
-    // Deleted staff are only listed when asked for.
-    if (delflag.empty() ? flag == "2" : flag != delflag) continue;
+    if (!delflagIs(s, delflag)) continue;
     if (!level.empty() && Text(s["level"]) != level) continue;
-    if (!matches(Text(s["name"]), name, exact) || !matches(Text(s["username"]), username, exact)) continue;
+    if (!name.empty() && !matches(Text(s["name"]), name, exact)) continue;
+    if (!username.empty() && !matches(Text(s["username"]), username, exact)) continue;
     if (!depts.empty() &&
         std::none_of(depts.begin(), depts.end(), [&](const std::string& d) { return inDepartment(s, d); })) {
       continue;

@@ -65,7 +65,10 @@ TEST_F(ServeTest, AnswersEachKindOfLineWithExactBytes) {
       {"truncated object", R"({"jsonrpc":"2.0","id":1)", kParseError},
       {"array", "[1]", kParseError},
       {"method not a string", R"({"id":1,"method":5})", kParseError},
-      {"invalid UTF-8 in a string", "{\"id\":1,\"method\":\"a\xff\"}", kParseError},
+      // Ill-formed UTF-8 reads as U+FFFD, as a standard decoder does.
+      {"invalid UTF-8 in a string", "{\"id\":1,\"method\":\"a\xff\"}",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})"
+       "\n"},
       {"ping", R"({"jsonrpc":"2.0","id":3,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})"
        "\n"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/json.h"
+#include "internal/base/utf8_repair.h"
 
 namespace base {
 namespace {
@@ -38,6 +39,46 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementEscape) {
   std::string out;
   AppendJsonString(out, std::string("a\xff") + "b\xe4\xb8", false);
   EXPECT_EQ(out, R"("a\ufffdb\ufffd\ufffd")");
+}
+
+// A store name cut inside an emoji, a stray byte, a cut sequence: each
+// ill-formed piece reads as U+FFFD and the rest of the value is kept.
+TEST(ParseJson, IllFormedUtf8ReadsAsReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;  // the decoded string
+  } cases[] = {
+      {"lone high surrogate", R"("shop\ud83d")", "shop" + fffd},
+      {"lone low surrogate", R"("\ude00x")", fffd + "x"},
+      {"high then a pair", R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+      {"high then a plain escape", R"("\ud83d\u0041")", fffd + "A"},
+      {"raw 0xff", "\"a\xff b\"", "a" + fffd + " b"},
+      {"truncated sequence", "\"\xe4\xb8\"", fffd + fffd},
+      {"surrogate in UTF-8 form", "\"\xed\xa0\xbd\"", fffd + fffd + fffd},
+      {"escaped backslash is not an escape", R"("\\ud83d")", "\\ud83d"},
+      {"valid pair untouched", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseJson(c.input);
+    ASSERT_TRUE(v.has_value()) << c.name << ": " << v.error().message();
+    EXPECT_EQ(v->get<std::string>(), c.want) << c.name;
+  }
+  // Keys are repaired as well, and the rest of the document is kept.
+  auto obj = ParseJson("{\"k\xff\":[1,\"\\ud800\"]}");
+  ASSERT_TRUE(obj.has_value());
+  EXPECT_EQ(MarshalJson(*obj, {0, false}), "{\"k\xEF\xBF\xBD\":[1,\"\xEF\xBF\xBD\"]}");
+}
+
+TEST(ParseJson, ErrorsNeverQuoteAnIllFormedByte) {
+  for (std::string text : {std::string("{\"a\":\xff}"), std::string("[1,\"\xc3\"") , std::string("\xfe\xff")}) {
+    auto v = ParseJson(text);
+    ASSERT_FALSE(v.has_value()) << text;
+    EXPECT_TRUE(IsValidUtf8(v.error().message())) << v.error().message();
+  }
+  EXPECT_EQ(ValidUtf8("ok\xff\xe4\xb8!"), "ok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
+  EXPECT_EQ(ValidUtf8("张三"), "张三");
 }
 
 TEST(JsonWriter, OrderedRecordsKeepDeclarationOrder) {

@@ -240,6 +240,17 @@ TEST_F(ConfigTest, BadFilesAreReportedNotCrashed) {
   }
 }
 
+TEST_F(ConfigTest, IllFormedUtf8ReadsAsReplacementCharacter) {
+  // Hand-edited files: a raw 0xff, a lone surrogate escape, a cut sequence.
+  writeFile("config.json", "{\"currentProfile\":\"p\",\"profiles\":{\"p\":{\"apiKey\":\"k\\ud83d\","
+                           "\"companyId\":\"c\xff\",\"serverUrl\":\"https://h\xe4\xb8\"}}}");
+  auto cfg = core::LoadConfig(*env_);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+  EXPECT_EQ(cfg->APIKey.Plain, "k\xEF\xBF\xBD");
+  EXPECT_EQ(cfg->CompanyId.Plain, "c\xEF\xBF\xBD");
+  EXPECT_EQ(cfg->ServerUrl, "https://h\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST_F(ConfigTest, UnreadableFileIsAReadFailure) {
   std::filesystem::create_directories(path("config.json"));  // a directory in its place
   auto mc = core::LoadMultiConfig(*env_);
