@@ -78,7 +78,9 @@ void Report(const core::Env& env, Event ev) {
   ev.OS = BuildOS();
   ev.Timestamp = RFC3339Local(env.Clock->Now());
   if (ev.ErrorMessage.size() > 500) ev.ErrorMessage.resize(500);
-  auto [ctx, cancel] = env.Clock->WithTimeout(base::Context::Background(), std::chrono::seconds(3));
+  auto withTimeout = env.Clock->WithTimeout(base::Context::Background(), std::chrono::seconds(3));
+  base::Context ctx = std::move(withTimeout.first);
+  auto cancel = std::move(withTimeout.second);
   std::thread task([ctx, url = env.Addr.TelemetryURL, ev = std::move(ev), getenv = env.Getenv] {
     (void)send(ctx, url, ev, getenv);
   });
