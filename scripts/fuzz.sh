@@ -48,7 +48,8 @@ for t in "${targets[@]}"; do
   echo "=== $t: fuzzing ${seconds}s ==="
   log="$work/fuzz.log"
   if "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -max_len=65536 \
-      -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" >"$log" 2>&1; then
+      -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" $([ -d "$seeds" ] && echo "$seeds") \
+      >"$log" 2>&1; then
     result=ok
   else
     result=CRASH

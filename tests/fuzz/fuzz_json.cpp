@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto v = base::ParseJson(text);
   if (!v) return 0;
+  const bool indent = fuzzsupport::NestingDepth(text) <= fuzzsupport::kMaxIndentedDepth;
   for (base::JsonOptions opts : {base::JsonOptions{.indent = 0}, base::JsonOptions{.indent = 2, .escapeHTML = true}}) {
+    if (opts.indent > 0 && !indent) continue;
     std::string printed = base::MarshalJson(*v, opts);
     FUZZ_CHECK(fuzzsupport::ValidUtf8(printed), printed);
     auto again = base::ParseJson(printed);

@@ -55,10 +55,19 @@ struct Server {
     env->HttpTimeout = std::chrono::milliseconds(2000);
   }
 
-  // A fresh directory with one profile whose key is a plain value.
+  // The directory as it was after the first run: one profile whose key is
+  // a plain value, and nothing else (the profile is written once; writing
+  // it atomically on every run would dominate the run time).
+  std::string profile;
   void reset() {
+    const std::string path = core::GetConfigPath(*env);
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+      if (e.path() != path) std::filesystem::remove_all(e.path(), ec);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!profile.empty() && now == profile) return;
     std::filesystem::create_directories(dir);
     core::CliConfig cfg;
     cfg.APIKey.Plain = "fuzz-key";
@@ -66,7 +75,10 @@ struct Server {
     cfg.CompanyId.Plain = "42";
     cfg.ServerUrl = kClosedPort;
     cfg.OpenPlatformUrl = kClosedPort;
+    std::filesystem::remove(path, ec);
     if (core::SaveConfig(*env, cfg)) fuzzsupport::Fail("save profile");
+    std::ifstream again(path, std::ios::binary);
+    profile.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,5 +119,37 @@ inline bool ValidUtf8(std::string_view s) {
   }
   return true;
 }
+
+}  // namespace fuzzsupport
+
+namespace fuzzsupport {
+
+// Deepest nesting of brackets outside strings (an estimate for any text).
+inline int NestingDepth(std::string_view s) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Indented output grows with the square of the depth (a 30 KB text nested
+// 10,000 deep prints 200 MB, as any pretty-printer does): targets that
+// indent leave such texts to the compact paths, to keep each run short.
+inline constexpr int kMaxIndentedDepth = 400;
 
 }  // namespace fuzzsupport

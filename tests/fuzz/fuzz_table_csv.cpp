@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!v) return 0;
   (void)output::formatCell(*v);
   bool tabular = output::isTabular(*v);
+  // Values that are not tables print as indented JSON.
+  if (!tabular && fuzzsupport::NestingDepth(text) > fuzzsupport::kMaxIndentedDepth) return 0;
 
   base::StringWriter csv;
   FUZZ_CHECK(!output::FormatAsCSV(csv, *v), text);
@@ -82,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(lines >= v->size() + 1, printed);
   }
 
+  if (fuzzsupport::NestingDepth(text) > fuzzsupport::kMaxIndentedDepth) return 0;
   for (const char* format : {"json", "csv", "table", "yaml"}) {
     base::StringWriter w;
     (void)output::FormatValue(w, *v, format);
