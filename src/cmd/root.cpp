@@ -1,6 +1,12 @@
 #include "cmd/root.h"
 
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/api/api.h"
@@ -74,15 +80,21 @@ int handleRootError(cmdutil::Factory& f, const base::Error& err) {
     if (f.IOStreams.ErrOut) output::WriteErrorEnvelope(*f.IOStreams.ErrOut, err);
     return exit->Code;
   }
-  if (f.IOStreams.ErrOut) (void)f.IOStreams.ErrOut->Write(base::Format("Error: %s\n", err.message()));
+  // A message may quote a reply body: the plain form keeps it short and
+  // keeps its control characters away from the terminal.
+  if (f.IOStreams.ErrOut) {
+    (void)f.IOStreams.ErrOut->Write(base::Format("Error: %s\n", output::PlainErrorText(err.message())));
+  }
   return 1;
 }
 
-int Execute(int argc, char** argv) {
+namespace {
+
+int execute(int argc, char** argv, std::shared_ptr<cmdutil::Factory>& f) {
   (void)build::Version();  // fixed before anything reads it
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  std::shared_ptr<cmdutil::Factory> f = cmdutil::NewDefault(args);
+  f = cmdutil::NewDefault(args);
   // Start-up hook: the update check runs beside the command; JSON envelopes
   // carry its notice once it has ended. Nobody waits for it.
   output::SetNoticeFunc(update::NewNoticeFunc(
@@ -93,6 +105,37 @@ int Execute(int argc, char** argv) {
   base::Error err = root->Execute(relay::NormalizeArgs(args));
   if (!err) return 0;
   return handleRootError(*f, err);
+}
+
+// Reports a failure that arrived as an exception (memory ran out, or a
+// library threw) like any plain error; when even that cannot be done, a
+// fixed line goes straight to the error descriptor.
+int reportStray(const std::shared_ptr<cmdutil::Factory>& f, const char* what) {
+  try {
+    base::Error err = base::Error::New(what);
+    if (f) return handleRootError(*f, err);
+  } catch (...) {
+  }
+  const std::string_view prefix = "Error: ";
+  (void)!::write(2, prefix.data(), prefix.size());
+  (void)!::write(2, what, std::strlen(what));
+  (void)!::write(2, "\n", 1);
+  return 1;
+}
+
+}  // namespace
+
+int Execute(int argc, char** argv) {
+  std::shared_ptr<cmdutil::Factory> f;
+  try {
+    return execute(argc, argv, f);
+  } catch (const std::bad_alloc&) {
+    return reportStray(f, "cannot allocate memory");
+  } catch (const std::exception& e) {
+    return reportStray(f, e.what());
+  } catch (...) {
+    return reportStray(f, "unexpected internal failure");
+  }
 }
 
 }  // namespace cmd

@@ -141,9 +141,11 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c, const std::vector<std:
   const std::string jq = c.GetString("jq");
   base::Error err;
   if (c.GetBool("page-all")) {
-    auto pages = api.PaginateByPage(base::Context::Background(), method, path, std::move(*body),
-                                    static_cast<int>(pageSize), static_cast<int>(c.GetInt("page-limit")),
-                                    std::chrono::milliseconds(std::max<std::int64_t>(0, c.GetInt("page-delay"))));
+    // Page size and limit are taken whole (no narrowing); the delay
+    // saturates rather than overflowing into no wait.
+    auto pages = api.PaginateByPage(base::Context::Background(), method, path, std::move(*body), pageSize,
+                                    c.GetInt("page-limit"),
+                                    base::Millis(std::max<std::int64_t>(0, c.GetInt("page-delay"))));
     err = pages.err;
     if (!err) err = formatOutput(out, pages.records, api.LastMeta, c.GetString("format"), jq);
   } else {

@@ -72,7 +72,7 @@ bool checkKevraBridge(const core::Env& env, base::Writer& w) {
     (void)w.Write("  ✓ Kevra Bridge 连通正常\n");
     return true;
   }
-  (void)w.Write(base::Format("  ✗ 无法连接 Kevra Bridge (%s)\n", env.Addr.BridgeURL));
+  (void)w.Write(base::Format("  ✗ 无法连接 Kevra Bridge (%s)\n", base::http::RedactURL(env.Addr.BridgeURL)));
   writeLocalAPIUnreachableHint(w, "请确认Plovex浏览器已启动并已更新至最新版本");
   return false;
 }

@@ -13,6 +13,7 @@ std::unique_ptr<base::http::Client> NewDefaultClient(const core::Env& env, std::
                      : std::chrono::milliseconds(0);
   opts.proxyFromEnvironment = true;
   opts.proxyEnv = env.Getenv;
+  opts.maxBodyBytes = env.MaxResponseBytes;
   return std::make_unique<base::http::Client>(std::move(opts));
 }
 

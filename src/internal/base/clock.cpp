@@ -19,6 +19,14 @@ std::pair<Context, std::function<void()>> Clock::WithTimeout(const Context& pare
   return {ctx, std::move(cancel)};
 }
 
+Clock::Duration Millis(std::int64_t ms) {
+  constexpr std::int64_t kPerMs = 1'000'000;
+  constexpr std::int64_t kMost = Clock::Duration::max().count() / kPerMs;
+  if (ms > kMost) return Clock::Duration::max();
+  if (ms < -kMost) return Clock::Duration::min();
+  return Clock::Duration(ms * kPerMs);
+}
+
 Error Clock::Sleep(const Context& ctx, Duration d) const {
   if (Error e = ctx.Err()) return e;
   if (d <= Duration::zero()) return {};
@@ -176,6 +184,17 @@ Clock::TimePoint FakeClock::Now() const {
   return s_->now;
 }
 
+namespace {
+
+// t + d, held at the latest time point rather than wrapping past it.
+Clock::TimePoint saturatingAdd(Clock::TimePoint t, Clock::Duration d) {
+  const auto span = std::chrono::duration_cast<Clock::TimePoint::duration>(d);
+  if (span > Clock::TimePoint::duration::zero() && span > Clock::TimePoint::max() - t) return Clock::TimePoint::max();
+  return t + span;
+}
+
+}  // namespace
+
 std::unique_ptr<Clock::Timer> FakeClock::AfterFunc(Duration d, std::function<void()> fn) const {
   uint64_t id = 0;
   bool due = false;
@@ -185,7 +204,7 @@ std::unique_ptr<Clock::Timer> FakeClock::AfterFunc(Duration d, std::function<voi
     std::lock_guard<std::mutex> lk(s_->mu);
     id = s_->nextId++;
     autoAdvance = s_->autoAdvance;
-    at = s_->now + std::chrono::duration_cast<TimePoint::duration>(d);
+    at = saturatingAdd(s_->now, d);
     if (d <= Duration::zero()) {
       due = true;
     } else {
@@ -235,7 +254,7 @@ void FakeClock::Advance(Duration d) {
   TimePoint to;
   {
     std::lock_guard<std::mutex> lk(s_->mu);
-    to = s_->now + std::chrono::duration_cast<TimePoint::duration>(d);
+    to = saturatingAdd(s_->now, d);
   }
   Set(to);
 }

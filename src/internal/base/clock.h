@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -52,6 +53,10 @@ class Clock {
   // Now() - t.
   Duration Since(TimePoint t) const { return Now() - t; }
 };
+
+// `ms` milliseconds as a clock span; counts beyond what the span can hold
+// saturate at its longest (or shortest) value instead of overflowing.
+Clock::Duration Millis(std::int64_t ms);
 
 // The system clock (a shared instance).
 std::shared_ptr<Clock> RealClock();

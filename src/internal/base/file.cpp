@@ -26,10 +26,32 @@ bool IsNotExist(const Error& err) {
   return os != nullptr && os->Errno == ENOENT;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
+  // Non-blocking so a FIFO without a writer does not hold the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(PathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(PathError("open", path, err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Fail(PathError("read", path, EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Error::WithPayload(Format("open %s: not a regular file", path), OsError{EINVAL}));
+  }
+  auto tooLarge = [&] {
+    ::close(fd);
+    return Fail(Error::WithPayload(Format("read %s: file too large (limit %d bytes)", path, maxBytes),
+                                   OsError{EFBIG}));
+  };
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) return tooLarge();
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -40,10 +62,24 @@ Result<std::string> ReadFile(const std::string& path) {
       return Fail(PathError("read", path, err));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<size_t>(n) > maxBytes - out.size()) return tooLarge();
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free number, which is this one.
+    int got = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY));
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
 }
 
 Error MkdirAll(const std::string& dir, mode_t mode) {

@@ -31,7 +31,22 @@ Error PathError(std::string_view op, const std::string& path, int err);
 // True when err (or any cause) is a file error for a missing file (ENOENT).
 bool IsNotExist(const Error& err);
 
-// The whole content of a file; failures are PathError("open"/"read", path).
-Result<std::string> ReadFile(const std::string& path);
+// Most bytes ReadFile takes from one file unless told otherwise: far above
+// any file the program keeps, far below what would exhaust memory.
+inline constexpr size_t kMaxReadFileBytes = 64u << 20;
+
+// The whole content of a regular file (a symbolic link to one is followed);
+// failures are PathError("open"/"read", path). Anything else (a device, a
+// FIFO, a directory) is refused at once without waiting for a writer
+// ("open PATH: not a regular file"), and a file longer than `maxBytes` is
+// refused ("read PATH: file too large (limit N bytes)").
+Result<std::string> ReadFile(const std::string& path, size_t maxBytes = kMaxReadFileBytes);
+
+// Puts /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so no file the program opens later takes its number: standard
+// input is opened write-only and the outputs read-only, so reading the one
+// or writing the others still fails ("write: bad file descriptor") as it
+// would on the closed descriptor. Call first thing in main.
+void ReserveStandardDescriptors();
 
 }  // namespace base

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "internal/base/format.h"
+#include "internal/build/build_config.h"
 
 namespace base::http {
 
@@ -30,6 +32,24 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
+}
+
+// RFC 9110 token characters (methods and header names).
+bool isTokenChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+}
+
+// scheme://[userinfo@]host...: where the authority of the address starting
+// at `from` (just after "://") ends.
+size_t authorityEnd(std::string_view s, size_t from) {
+  size_t end = from;
+  while (end < s.size() && std::string_view("/?#\"\' \t\r\n<>").find(s[end]) == std::string_view::npos) ++end;
+  return end;
 }
 
 void globalInit() {
@@ -68,7 +88,10 @@ std::string hostPort(CURL* easy, std::string_view url) {
   }
   std::string o = originOf(url);
   size_t p = o.find("://");
-  return p == std::string::npos ? o : o.substr(p + 3);
+  if (p != std::string::npos) o = o.substr(p + 3);
+  // Never the user information (it may hold a password).
+  if (size_t at = o.rfind('@'); at != std::string::npos) o = o.substr(at + 1);
+  return o;
 }
 
 std::string hostOf(std::string_view url) {
@@ -88,6 +111,10 @@ struct Transfer {
   bool headDone = false;      // the final header block has been handed over
   bool abortedByCaller = false;
   bool following = true;      // redirects are followed
+  std::uint64_t maxBody = 0;  // most body bytes the answer may bring
+  std::uint64_t received = 0;
+  bool tooLarge = false;
+  bool noMemory = false;
 
   // Hands the final status and headers over (once). False aborts.
   bool finishHead(CURL* easy) {
@@ -149,6 +176,11 @@ size_t onBodyBytes(char* data, size_t size, size_t n, void* userp) {
   Transfer& t = *ce->t;
   const size_t len = size * n;
   if (!t.finishHead(ce->easy)) return 0;
+  if (len > t.maxBody - t.received) {
+    t.tooLarge = true;
+    return 0;
+  }
+  t.received += len;
   if (t.req->onBody) {
     if (!t.req->onBody(std::string_view(data, len))) {
       t.abortedByCaller = true;
@@ -156,7 +188,14 @@ size_t onBodyBytes(char* data, size_t size, size_t n, void* userp) {
     }
     return len;
   }
-  t.resp.body.append(data, len);
+  // No exception may cross libcurl's C frames: running out of memory ends
+  // the transfer like any other write failure.
+  try {
+    t.resp.body.append(data, len);
+  } catch (const std::bad_alloc&) {
+    t.noMemory = true;
+    return 0;
+  }
   return len;
 }
 
@@ -180,6 +219,47 @@ std::optional<std::string> GetHeader(const Headers& h, std::string_view name) {
   return std::nullopt;
 }
 
+Error ValidateRequest(const Request& req) {
+  if (!isToken(req.method)) return Errorf("invalid method %q", req.method);
+  for (const auto& [k, v] : req.headers) {
+    if (!isToken(k)) return Errorf("invalid header field name %q", k);
+    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Errorf("invalid header field value for %q", k);
+    }
+  }
+  return {};
+}
+
+std::string RedactURLs(std::string_view text) {
+  std::string out;
+  size_t done = 0;
+  size_t p = 0;
+  while ((p = text.find("://", p)) != std::string_view::npos) {
+    const size_t start = p + 3;
+    const size_t end = authorityEnd(text, start);
+    p = start;
+    const std::string_view authority = text.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) continue;
+    out.append(text.substr(done, start + colon + 1 - done));
+    out += "xxxxx";
+    done = start + at;
+    p = end;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+std::string RedactURL(std::string_view url) {
+  const size_t p = url.find("://");
+  if (p == std::string_view::npos) return std::string(url);
+  // Only the address's own authority, not one further inside it.
+  const size_t end = authorityEnd(url, p + 3);
+  return RedactURLs(url.substr(0, end)) + std::string(url.substr(end));
+}
+
 void SetHeader(Headers& h, std::string_view name, std::string value) {
   std::erase_if(h, [&](const auto& kv) { return iequals(kv.first, name); });
   h.emplace_back(std::string(name), std::move(value));
@@ -194,6 +274,13 @@ const Error& ErrAborted() {
   static const Error e = Error::New("request aborted");
   return e;
 }
+
+const Error& ErrBodyTooLarge() {
+  static const Error e = Error::New("response body too large");
+  return e;
+}
+
+std::uint64_t DefaultMaxBodyBytes() { return build::config::kMaxResponseBytes; }
 
 // A pooled multi handle with its easy handle; the multi keeps the idle
 // connections of the transfers it ran.
@@ -277,7 +364,13 @@ Client::Client(ClientOptions opts) : opts_(std::move(opts)), impl_(std::make_uni
 Client::~Client() = default;
 
 Result<Response> Client::RoundTrip(const Request& req) {
-  const std::string prefix = methodWord(req.method) + " " + Quote(req.url);
+  // Nothing reaches the wire that could split the request line or a header.
+  if (Error e = ValidateRequest(req)) {
+    return Fail(Error::Wrap(isToken(req.method) ? methodWord(req.method) + " " + Quote(RedactURL(req.url))
+                                                : "create request",
+                            e));
+  }
+  const std::string prefix = methodWord(req.method) + " " + Quote(RedactURL(req.url));
   if (impl_->caError) return Fail(Error::Wrap(prefix, impl_->caError));
   if (Error e = req.ctx.Err()) return Fail(Error::Wrap(prefix, e));
 
@@ -301,6 +394,7 @@ Result<Response> Client::RoundTrip(const Request& req) {
 
   Transfer t;
   t.req = &req;
+  t.maxBody = opts_.maxBodyBytes > 0 ? opts_.maxBodyBytes : DefaultMaxBodyBytes();
   CurlEasy ce{easy, &t};
   char errbuf[CURL_ERROR_SIZE] = {0};
   CurlSlist headers;
@@ -412,6 +506,11 @@ Result<Response> Client::RoundTrip(const Request& req) {
   }
   if (rc == CURLE_OK) return std::move(t.resp);
   if (t.abortedByCaller) return Fail(Error::Wrap(prefix, ErrAborted()));
+  if (t.noMemory) return Fail(Error::New(prefix + ": cannot allocate memory"));
+  if (t.tooLarge) {
+    return Fail(Error::WithCause(prefix + ": " + Format("response body exceeds the limit of %d bytes", t.maxBody),
+                                 ErrBodyTooLarge()));
+  }
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     if (deadlineRules) return Fail(Error::Wrap(prefix, Context::DeadlineExceeded()));
     std::string msg = prefix + ": context deadline exceeded (Client.Timeout exceeded while " +
@@ -433,7 +532,7 @@ Result<Response> Client::RoundTrip(const Request& req) {
   } else {
     cause = curl_easy_strerror(rc);
   }
-  return Fail(Error::New(prefix + ": " + cause));
+  return Fail(Error::New(prefix + ": " + RedactURLs(cause)));
 }
 
 }  // namespace base::http

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,7 +67,13 @@ struct ClientOptions {
   std::chrono::seconds idleTimeout{90};
   std::string extraCAPem;  // PEM certificates trusted on top of the system store
   bool insecureSkipVerify = false;
+  // Most body bytes (after decompression) one answer may bring; past it the
+  // request fails. 0 takes the build's limit (PLOVEX_MAX_RESPONSE_BYTES).
+  std::uint64_t maxBodyBytes = 0;
 };
+
+// The build's limit on one answer's body (after decompression).
+std::uint64_t DefaultMaxBodyBytes();
 
 // The libcurl client. Safe to use from several threads at once.
 class Client : public Transport {
@@ -93,9 +100,23 @@ class Client : public Transport {
 std::string ProxyForURL(std::string_view url,
                         const std::function<std::optional<std::string>(std::string_view)>& getenv);
 
+// Why a request cannot be sent as given: a method that is not an HTTP token,
+// or a header name that is not a token or a value holding CR, LF or NUL (the
+// message names the header, never its value). Empty when it can be sent.
+// RoundTrip refuses such requests before connecting.
+Error ValidateRequest(const Request& req);
+
+// `url` with the password of its user information shown as "xxxxx"
+// ("http://user:xxxxx@host/"); other addresses unchanged.
+std::string RedactURL(std::string_view url);
+// Every address with a password inside `text` redacted as by RedactURL.
+std::string RedactURLs(std::string_view text);
+
 // Sentinel for a request that ran out of its time limit (found with Is).
 const Error& ErrTimeout();
 // Sentinel for a transfer stopped because onHead or onBody returned false.
 const Error& ErrAborted();
+// Sentinel for an answer whose body went past ClientOptions::maxBodyBytes.
+const Error& ErrBodyTooLarge();
 
 }  // namespace base::http

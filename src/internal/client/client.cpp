@@ -29,6 +29,8 @@ base::Result<base::Json> APIClient::Call(const base::Context& ctx, const std::st
   if (body) req.body = base::MarshalJson(*body, {0, true});
   req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + APIKey}};
 
+  // A method or key that would split the request line or a header.
+  if (base::Error err = base::http::ValidateRequest(req)) return base::Fail(base::Errorf("create request: %w", err));
   if (!HTTP) return base::Fail(base::Error::New("http request failed: no HTTP client"));
   auto resp = HTTP->RoundTrip(req);
   if (!resp) return base::Fail(base::Errorf("http request failed: %w", resp.error()));
@@ -55,7 +57,7 @@ base::Result<base::Json> APIClient::Call(const base::Context& ctx, const std::st
 
 APIClient::PageResult APIClient::PaginateByPage(const base::Context& ctx, const std::string& method,
                                                 const std::string& path, std::optional<base::Json> body,
-                                                int pageSize, int maxPages, std::chrono::milliseconds delay) {
+                                                std::int64_t pageSize, std::int64_t maxPages, base::Clock::Duration delay) {
   if (!body || !body->is_object()) body = base::Json::object();
   PageResult result;
   base::Json collected = base::Json::array();
@@ -64,7 +66,7 @@ APIClient::PageResult APIClient::PaginateByPage(const base::Context& ctx, const 
     result.err = std::move(err);
     return std::move(result);
   };
-  for (int page = 1; maxPages < 1 || page <= maxPages; ++page) {
+  for (std::int64_t page = 1; maxPages < 1 || page <= maxPages; ++page) {
     (*body)["page"] = page;
     (*body)["limit"] = pageSize;
     auto resp = Call(ctx, method, path, body);

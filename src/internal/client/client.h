@@ -49,8 +49,8 @@ struct APIClient {
     base::Error err;
   };
   PageResult PaginateByPage(const base::Context& ctx, const std::string& method, const std::string& path,
-                            std::optional<base::Json> body, int pageSize, int maxPages,
-                            std::chrono::milliseconds delay);
+                            std::optional<base::Json> body, std::int64_t pageSize, std::int64_t maxPages,
+                            base::Clock::Duration delay);
 };
 
 // The request id of a response: "request_id" when a non-empty string, else "requestId".

@@ -18,6 +18,7 @@ std::shared_ptr<base::http::Transport> newDefaultHttpClient(const core::Env& env
   opts.maxIdleConnections = 100;
   opts.idleTimeout = std::chrono::seconds(90);
   opts.proxyFromEnvironment = false;
+  opts.maxBodyBytes = env.MaxResponseBytes;
   auto client = std::make_shared<base::http::Client>(std::move(opts));
   return std::make_shared<userAgentTransport>(build::Version(), std::move(client));
 }

@@ -66,12 +66,21 @@ void ApplyTestOverrides(Env& env, std::string_view json) {
   str("releaseManifestURL", env.Addr.ReleaseManifestURL);
   str("skillsBaseURL", env.Addr.SkillsBaseURL);
   str("telemetryURL", env.Addr.TelemetryURL);
+  // Milliseconds as a span, saturating instead of overflowing.
+  auto spanOf = [](double ms) {
+    constexpr double kMostMs = static_cast<double>(std::chrono::nanoseconds::max().count() / 1'000'000);
+    if (ms >= kMostMs) return std::chrono::nanoseconds::max();
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(ms * 1e6));
+  };
   if (auto it = v.find("httpTimeoutMs"); it != v.end() && it->is_number() && it->get<double>() > 0) {
-    env.HttpTimeout = std::chrono::milliseconds(static_cast<int64_t>(it->get<double>()));
+    env.HttpTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(spanOf(it->get<double>()));
+  }
+  if (auto it = v.find("maxResponseBytes"); it != v.end() && it->is_number_unsigned()) {
+    env.MaxResponseBytes = it->get<std::uint64_t>();
   }
   auto ms = [&](const char* key, std::chrono::nanoseconds& field) {
     if (auto it = v.find(key); it != v.end() && it->is_number() && it->get<double>() > 0) {
-      field = std::chrono::microseconds(static_cast<int64_t>(it->get<double>() * 1000));
+      field = spanOf(it->get<double>());
     }
   };
   ms("daemonIdleTimeoutMs", env.Daemon.IdleTimeout);

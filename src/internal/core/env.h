@@ -13,13 +13,14 @@
 //    "clockOffsetSeconds": 90000}
 // Keys: serverURL, openPlatformURL, relayURL, brokerURL, bridgeURL,
 // loginStateURL, loginOrigin, releaseManifestURL, skillsBaseURL,
-// telemetryURL, httpTimeoutMs, daemonIdleTimeoutMs, daemonMaxDurationMs,
+// telemetryURL, httpTimeoutMs, maxResponseBytes, daemonIdleTimeoutMs, daemonMaxDurationMs,
 // daemonReconnectMinMs, daemonReconnectMaxMs, timeScale (the clock runs that many times
 // faster: limits and polls shrink alike), clockOffsetSeconds (shifts the wall
 // clock). Unknown keys are ignored; an unreadable value is ignored as a whole.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +71,8 @@ struct Env {
   DaemonLimits Daemon;
   // Limit of one request of the shared HTTP client.
   std::chrono::milliseconds HttpTimeout{30000};
+  // Most body bytes one HTTP answer may bring; 0 keeps the build's limit.
+  std::uint64_t MaxResponseBytes = 0;
   // The clock every limit, poll, back-off and cache age runs on.
   std::shared_ptr<base::Clock> Clock;
   // The process's command-line arguments without the program name (empty

@@ -25,7 +25,7 @@ base::Error typedError(output::ErrType type, std::string message, std::string hi
 base::Error errNoKey() { return typedError(output::ErrType::Auth, kMsgNoKey); }
 
 base::Error errUnreachable(const std::string& baseURL, base::Error cause) {
-  return typedError(output::ErrType::Network, base::Format(kMsgUnreachable, baseURL), kHintUnreachable, std::move(cause));
+  return typedError(output::ErrType::Network, base::Format(kMsgUnreachable, base::http::RedactURL(baseURL)), kHintUnreachable, std::move(cause));
 }
 
 // The "auth" failure for a 401 or 403: the bridge's own text when it gave one.
@@ -67,12 +67,14 @@ base::Result<InvokeResponse> decodeResponseValue(const base::Json& v) {
   if (v.is_null()) return r;
   if (!v.is_object()) return base::Fail(base::Errorf("cannot decode %s as a bridge answer", typeName(v)));
   if (auto it = v.find("ret"); it != v.end() && !it->is_null()) {
-    if (it->is_number_integer()) {
-      r.Ret = it->get<std::int64_t>();
-    } else if (it->is_number_unsigned()) {
+    // The JSON reader keeps integers from 2^63 up as unsigned, which also
+    // count as integers: look at those first so they cannot wrap.
+    if (it->is_number_unsigned()) {
       auto u = it->get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) return base::Fail(base::Errorf("ret %d out of range", u));
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return base::Fail(typeMismatch("ret", "integer", *it));
       r.Ret = static_cast<std::int64_t>(u);
+    } else if (it->is_number_integer()) {
+      r.Ret = it->get<std::int64_t>();
     } else {
       return base::Fail(typeMismatch("ret", "integer", *it));
     }
@@ -99,6 +101,8 @@ struct Raw {
 // has answered is the plain "read response" error.
 base::Result<Raw> send(const KevraClient& c, base::http::Request req) {
   if (!c.HTTP) return base::Fail(base::Error::New("kevra: no HTTP client"));
+  // A key that would add its own header line is no bridge outage.
+  if (base::Error e = base::http::ValidateRequest(req)) return base::Fail(base::Errorf("create request: %w", e));
   bool answered = false;
   req.onHead = [&answered](const base::http::Response&) {
     answered = true;

@@ -87,4 +87,13 @@ base::Error ErrGateway(const std::string& code, const std::string& msg, const st
 // type "business", detail code = ret, message "business error [ret]: msg".
 base::Error ErrBusiness(std::int64_t ret, const std::string& msg, const std::string& requestID);
 
+// Most bytes of an error message the plain-text form prints.
+inline constexpr size_t kMaxPlainErrorBytes = 64u << 10;
+
+// An error message as the plain-text form ("Error: %s") prints it: control
+// characters other than line feed and tab escaped ("\x1b", "\u009b"),
+// ill-formed bytes as "\xff", and a message longer than
+// kMaxPlainErrorBytes cut there with "… (N bytes)" giving the full length.
+std::string PlainErrorText(std::string_view message);
+
 }  // namespace output

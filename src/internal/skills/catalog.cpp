@@ -1,6 +1,7 @@
 #include "internal/skills/catalog.h"
 
 #include "internal/base/format.h"
+#include "internal/base/http.h"
 #include "internal/skills/fetch.h"
 
 namespace skills {
@@ -85,12 +86,12 @@ std::string ResolveBaseURL(const core::Env& env) { return ResolveBaseURL(env, en
 base::Result<LatestInfo> FetchLatest(base::http::Transport& client, std::string_view baseURL) {
   std::string url = trimTrailingSlashes(std::string(baseURL)) + "/latest.json";
   GetOutcome got = getLimited(client, url, kManifestLimit);
-  if (got.fetchErr) return base::Fail(base::Errorf("fetch skills latest %s: %w", url, got.fetchErr));
-  if (got.status != 200) return base::Fail(base::Errorf("fetch skills latest %s: HTTP %d", url, got.status));
-  if (got.readErr) return base::Fail(base::Errorf("read skills latest %s: %w", url, got.readErr));
+  if (got.fetchErr) return base::Fail(base::Errorf("fetch skills latest %s: %w", base::http::RedactURL(url), got.fetchErr));
+  if (got.status != 200) return base::Fail(base::Errorf("fetch skills latest %s: HTTP %d", base::http::RedactURL(url), got.status));
+  if (got.readErr) return base::Fail(base::Errorf("read skills latest %s: %w", base::http::RedactURL(url), got.readErr));
   base::Result<LatestInfo> info = decodeLatest(got.body);
-  if (!info) return base::Fail(base::Errorf("parse skills latest %s: %w", url, info.error()));
-  if (info->Version.empty()) return base::Fail(base::Errorf("empty version in skills latest %s", url));
+  if (!info) return base::Fail(base::Errorf("parse skills latest %s: %w", base::http::RedactURL(url), info.error()));
+  if (info->Version.empty()) return base::Fail(base::Errorf("empty version in skills latest %s", base::http::RedactURL(url)));
   return info;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "internal/base/format.h"
+#include "internal/base/http.h"
 #include "internal/skills/fetch.h"
 #include "internal/validate/atomicwrite.h"
 
@@ -52,9 +53,9 @@ bool equalFold(std::string_view a, std::string_view b) {
 base::Result<std::string> fetchChecksum(base::http::Transport& client, const std::string& url,
                                         std::string_view fileName) {
   GetOutcome got = getLimited(client, url, kChecksumsLimit);
-  if (got.fetchErr) return base::Fail(base::Errorf("fetch checksums %s: %w", url, got.fetchErr));
-  if (got.status != 200) return base::Fail(base::Errorf("fetch checksums %s: HTTP %d", url, got.status));
-  if (got.readErr) return base::Fail(base::Errorf("read checksums %s: %w", url, got.readErr));
+  if (got.fetchErr) return base::Fail(base::Errorf("fetch checksums %s: %w", base::http::RedactURL(url), got.fetchErr));
+  if (got.status != 200) return base::Fail(base::Errorf("fetch checksums %s: HTTP %d", base::http::RedactURL(url), got.status));
+  if (got.readErr) return base::Fail(base::Errorf("read checksums %s: %w", base::http::RedactURL(url), got.readErr));
   return ParseChecksum(got.body, fileName);
 }
 
@@ -72,9 +73,9 @@ base::Error downloadFile(base::http::Transport& client, const std::string& url, 
     return {};
   };
   GetOutcome got = getLimited(client, url, 0, sink);
-  if (got.fetchErr) return base::Errorf("fetch archive %s: %w", url, got.fetchErr);
-  if (got.status != 200) return base::Errorf("fetch archive %s: HTTP %d", url, got.status);
-  if (got.readErr) return base::Errorf("download archive %s: %w", url, got.readErr);
+  if (got.fetchErr) return base::Errorf("fetch archive %s: %w", base::http::RedactURL(url), got.fetchErr);
+  if (got.status != 200) return base::Errorf("fetch archive %s: HTTP %d", base::http::RedactURL(url), got.status);
+  if (got.readErr) return base::Errorf("download archive %s: %w", base::http::RedactURL(url), got.readErr);
   return {};
 }
 

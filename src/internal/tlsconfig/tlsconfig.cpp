@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdio>
 
+#include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
 #include "internal/output/errors.h"
@@ -29,7 +30,7 @@ bool truthy(const std::string& value) {
 }
 
 base::Error parseError(std::string_view url, const std::string& why) {
-  return base::Error::New(base::Format("parse %q: %s", url, why));
+  return base::Error::New(base::Format("parse %q: %s", base::http::RedactURL(url), why));
 }
 
 // Characters a host name may hold as written (letters, digits, the unreserved
@@ -100,25 +101,8 @@ Verdict brokerScheme(const std::string& s) {
 
 X509Ptr adopt(X509* c) { return X509Ptr(c, X509_free); }
 
-std::string osError(int err) {
-  std::string text = std::strerror(err);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The whole file; errors read "open PATH: reason" or "read PATH: reason".
-base::Result<std::string> readFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return base::Fail(base::Error::New(base::Format("open %s: %s", path, osError(errno))));
-  std::string text;
-  char buf[16384];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err != 0) return base::Fail(base::Error::New(base::Format("read %s: %s", path, osError(err))));
-  return text;
-}
+base::Result<std::string> readFile(const std::string& path) { return base::ReadFile(path); }
 
 }  // namespace
 
@@ -256,6 +240,7 @@ base::Result<std::shared_ptr<base::http::Client>> NewHTTPClient(const core::Env&
   opts.timeout = env.Clock ? std::chrono::duration_cast<std::chrono::milliseconds>(env.Clock->RealSpan(span)) : span;
   if (opts.timeout <= std::chrono::milliseconds::zero()) opts.timeout = std::chrono::milliseconds(1);
   opts.proxyFromEnvironment = true;
+  opts.maxBodyBytes = env.MaxResponseBytes;
   tls->ApplyTo(opts);
   return std::make_shared<base::http::Client>(std::move(opts));
 }

@@ -22,7 +22,13 @@ std::shared_ptr<UpdateState> StartUpdateTask(std::shared_ptr<const core::Env> en
     return state;
   }
   std::thread([state, env = std::move(env), current = std::move(current), url = std::move(url)] {
-    state->Finish(CheckForUpdate(*env, current, url));
+    // A check that cannot finish (memory ran out) gives no notice; it never
+    // ends the program.
+    try {
+      state->Finish(CheckForUpdate(*env, current, url));
+    } catch (...) {
+      state->Finish(std::nullopt);
+    }
   }).detach();
   return state;
 }

@@ -167,9 +167,7 @@ client::APIClient::PageResult RuntimeContext::PaginateByPage(const base::Context
   std::int64_t delayMs = Int("page-delay");
   if (delayMs == 0 && !FlagChanged("page-delay")) delayMs = kDefaultPageDelayMs;
   if (delayMs < 0) delayMs = 0;
-  int pages = static_cast<int>(std::clamp<std::int64_t>(maxPages, -1, 1'000'000'000));
-  auto result = c->PaginateByPage(ctx, method, path, std::move(body), pageSize, pages,
-                                  std::chrono::milliseconds(delayMs));
+  auto result = c->PaginateByPage(ctx, method, path, std::move(body), pageSize, maxPages, base::Millis(delayMs));
   LastMeta = c->LastMeta;
   return result;
 }

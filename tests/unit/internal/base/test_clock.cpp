@@ -80,6 +80,27 @@ TEST(FakeClock, SleepEndsWhenTheClockReachesItsEnd) {
   EXPECT_EQ(clock->Pending(), 0u);
 }
 
+TEST(Millis, SaturatesInsteadOfOverflowing) {
+  const std::int64_t most = Clock::Duration::max().count() / 1'000'000;
+  EXPECT_EQ(Millis(200), 200ms);
+  EXPECT_EQ(Millis(0), Clock::Duration::zero());
+  EXPECT_EQ(Millis(most), std::chrono::milliseconds(most));
+  EXPECT_EQ(Millis(most + 1), Clock::Duration::max());
+  EXPECT_EQ(Millis(INT64_MAX), Clock::Duration::max());
+  EXPECT_EQ(Millis(INT64_MIN), Clock::Duration::min());
+
+  // The longest sleep waits: it does not end as if no time were asked for.
+  auto clock = std::make_shared<FakeClock>();
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  auto done = std::async(std::launch::async, [&, c = ctx] { return clock->Sleep(c, Millis(INT64_MAX)); });
+  ASSERT_TRUE(clock->WaitForPending(1));
+  clock->Advance(24h * 365 * 100);
+  EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout);
+  cancel();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(done.get().Is(Context::Canceled()));
+}
+
 TEST(FakeClock, SleepEndsWithItsParent) {
   FakeClock clock;
   auto [ctx, cancel] = Context::WithCancel(Context::Background());

@@ -11,6 +11,7 @@
 
 #include "fakes/loopback_server.h"
 #include "internal/base/channel.h"
+#include "internal/base/format.h"
 #include "support/env_guard.h"
 
 namespace base::http {
@@ -247,6 +248,97 @@ TEST_F(HttpClientTest, IgnoresProxyEnvironmentUnlessAsked) {
   EXPECT_NE(proxied.error().message().find("connection refused"), std::string::npos) << proxied.error().message();
   ASSERT_TRUE(loopback) << loopback.error().message();  // loopback is never proxied
   EXPECT_EQ(loopback->body, "hello");
+}
+
+TEST_F(HttpClientTest, BodyPastTheLimitFailsNamingIt) {
+  // 5003 bytes once decompressed from a few dozen on the wire.
+  ClientOptions small;
+  small.maxBodyBytes = 5002;
+  Client capped(small);
+  const std::string url = server_.URL("/gzip");
+  auto res = capped.RoundTrip(get(url));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(), "Get " + Quote(url) + ": response body exceeds the limit of 5002 bytes");
+  EXPECT_TRUE(res.error().Is(ErrBodyTooLarge()));
+
+  // Streamed bodies count too; a body of exactly the limit passes.
+  Request streamed = get(url);
+  std::string seen;
+  streamed.onBody = [&](std::string_view chunk) {
+    seen.append(chunk);
+    return true;
+  };
+  auto streamedRes = capped.RoundTrip(streamed);
+  ASSERT_FALSE(streamedRes);
+  EXPECT_TRUE(streamedRes.error().Is(ErrBodyTooLarge()));
+  EXPECT_LE(seen.size(), 5002u);
+  small.maxBodyBytes = 5003;
+  auto exact = Client(small).RoundTrip(get(url));
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->body.size(), 5003u);
+  EXPECT_EQ(DefaultMaxBodyBytes(), 1ull << 30);
+}
+
+TEST_F(HttpClientTest, RefusesRequestsThatWouldSplitTheRequestLineOrAHeader) {
+  struct Case {
+    std::string name, method;
+    Headers headers;
+    std::string message;  // after the request's "Post \"url\": " prefix unless it starts with "create"
+  };
+  const std::vector<Case> cases = {
+      {"method with a request line", "GET /evil HTTP/1.1\r\nX-Injected: 1\r\nY:", {},
+       "create request: invalid method \"GET /evil HTTP/1.1\\r\\nX-Injected: 1\\r\\nY:\""},
+      {"method with a space", "GET /x", {}, "create request: invalid method \"GET /x\""},
+      {"empty method", "", {}, "create request: invalid method \"\""},
+      {"key with CR LF", "POST", {{"Authorization", "Bearer s3cret\r\nX-Injected: 1"}},
+       "invalid header field value for \"Authorization\""},
+      {"key with a bare LF", "POST", {{"Authorization", "Bearer s3cret\nX: 1"}},
+       "invalid header field value for \"Authorization\""},
+      {"value with NUL", "POST", {{"X-Id", std::string("a\0b", 3)}}, "invalid header field value for \"X-Id\""},
+      {"name with a colon", "POST", {{"X-A: b\r\nX-B", "1"}}, "invalid header field name \"X-A: b\\r\\nX-B\""},
+  };
+  Client client;
+  const std::string url = server_.URL("/echo");
+  const size_t before = server_.Requests().size();
+  for (const auto& tc : cases) {
+    Request req = get(url);
+    req.method = tc.method;
+    req.headers = tc.headers;
+    req.body = "{}";
+    auto res = client.RoundTrip(req);
+    ASSERT_FALSE(res) << tc.name;
+    const std::string want = tc.message.starts_with("create") ? tc.message : "Post " + Quote(url) + ": " + tc.message;
+    EXPECT_EQ(res.error().message(), want) << tc.name;
+    EXPECT_EQ(res.error().message().find("s3cret"), std::string::npos) << tc.name;
+    EXPECT_TRUE(ValidateRequest(req)) << tc.name;
+  }
+  EXPECT_EQ(server_.Requests().size(), before);  // nothing reached the wire
+
+  Request fine = get(url);
+  fine.method = "PATCH";
+  fine.headers = {{"X-Tab", "a\tb"}, {"X-Utf8", "店铺"}};
+  EXPECT_FALSE(ValidateRequest(fine));
+}
+
+TEST(HttpRedaction, PasswordsInAddressesAreHidden) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://user:pa55word@host/x", "http://user:xxxxx@host/x"},
+      {"https://user:p@ss:w@rd@host:8443", "https://user:xxxxx@host:8443"},
+      {"http://user@host/x", "http://user@host/x"},
+      {"http://host/a?next=http://u:p@evil/", "http://host/a?next=http://u:xxxxx@evil/"},
+      {"http://:secret@host", "http://:xxxxx@host"},
+      {"no address here: a:b@c", "no address here: a:b@c"},
+      {"two: http://a:1@h and \"https://b:2@i/p\"", "two: http://a:xxxxx@h and \"https://b:xxxxx@i/p\""},
+      {"http://host/path@x:y", "http://host/path@x:y"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RedactURLs(in), want) << in;
+  EXPECT_EQ(RedactURL("http://u:p@h/q?x=http://a:b@c"), "http://u:xxxxx@h/q?x=http://a:b@c");
+
+  Client client;
+  auto res = client.RoundTrip(get("http://user:pa55word@127.0.0.1:1/x"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(),
+            "Get \"http://user:xxxxx@127.0.0.1:1/x\": dial tcp 127.0.0.1:1: connect: connection refused");
 }
 
 TEST(HttpClientErrors, ConnectionRefusedReadsLikeADialError) {

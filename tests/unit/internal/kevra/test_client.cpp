@@ -72,6 +72,15 @@ TEST_F(KevraClientTest, InvokeSendsBearerKeyAndArgsOnlyWhenGiven) {
   }
 }
 
+TEST_F(KevraClientTest, KeyThatWouldAddAHeaderIsRefusedBeforeSending) {
+  auto c = client("k-1\r\nX-Injected: 1");
+  InvokeResult r = c.Invoke(bg, "t", std::nullopt);
+  Seen s = seen(r.err);
+  EXPECT_EQ(s.code, -1);
+  EXPECT_EQ(s.message, "create request: invalid header field value for \"Authorization\"");
+  EXPECT_TRUE(bridge.Requests().empty());
+}
+
 TEST_F(KevraClientTest, MissingKeyFailsBeforeAnyRequestButToolsStillWork) {
   auto c = client("");
   std::vector<base::Error> errs = {c.Invoke(bg, "t", std::nullopt).err};
@@ -159,6 +168,14 @@ TEST_F(KevraClientTest, InvokeFailuresByAnswer) {
        "kevra", "Kevra 工具调用失败 [-2]: bad store", kToolHint, true},
       {"not JSON", fakes::Raw(200, "<html>oops</html>", "text/html"), -1, "", "parse invoke response: ", "", false},
       {"wrong type of ret", fakes::Raw(200, R"({"ret":"0"})"), -1, "", "parse invoke response: ", "", false},
+      {"ret of 2^63 does not wrap", fakes::Raw(200, R"({"ret":9223372036854775808})"), -1, "",
+       "parse invoke response: cannot decode number ret as integer", "", false},
+      {"ret of 2^64-1", fakes::Raw(200, R"({"ret":18446744073709551615})"), -1, "",
+       "parse invoke response: cannot decode number ret as integer", "", false},
+      {"ret below -2^63", fakes::Raw(200, R"({"ret":-9223372036854775809})"), -1, "",
+       "parse invoke response: cannot decode number ret as integer", "", false},
+      {"largest ret is a bridge failure", fakes::Raw(200, R"({"ret":9223372036854775807})"), 5, "kevra",
+       "Kevra 工具调用失败 [9223372036854775807]", kToolHint, true},
       {"body broken off after the headers", fakes::CutBody(fakes::BridgeOK(Json{{"x", 1}}), 5), -1, "",
        "read response: unexpected EOF", "", false},
   };

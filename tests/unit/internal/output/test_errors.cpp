@@ -111,3 +111,34 @@ TEST(ExitError, PlatformRefusals) {
 
 }  // namespace
 }  // namespace output
+
+namespace output {
+namespace {
+
+TEST(PlainErrorText, EscapesControlsAndCapsLongMessages) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"HTTP 502: Bad Gateway", "HTTP 502: Bad Gateway"},
+      {"line\nnext\ttab", "line\nnext\ttab"},
+      {"\x1b[2J\x1b]0;pwned\x07" "done\r", "\\x1b[2J\\x1b]0;pwned\\x07done\\r"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"csi \xc2\x9b" "31m and é 店铺 🏪", "csi \\u009b31m and é 店铺 🏪"},
+      {"raw \xff and cut \xe5\xba", "raw \\xff and cut \\xe5\\xba"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(PlainErrorText(in), want) << in;
+
+  // A 100 KB body: the first 64 KiB, then the full length.
+  const std::string head = "HTTP 502: ";
+  std::string big = head + std::string(100'000, 'a');
+  std::string shown = PlainErrorText(big);
+  EXPECT_EQ(shown, head + std::string(kMaxPlainErrorBytes - head.size(), 'a') + "… (100010 bytes)");
+
+  // The cut never splits a character.
+  std::string wide = std::string(kMaxPlainErrorBytes - 1, 'a') + "店" + "tail";
+  EXPECT_EQ(PlainErrorText(wide), std::string(kMaxPlainErrorBytes - 1, 'a') + "… (" +
+                                      std::to_string(wide.size()) + " bytes)");
+  std::string exact(kMaxPlainErrorBytes, 'b');
+  EXPECT_EQ(PlainErrorText(exact), exact);
+}
+
+}  // namespace
+}  // namespace output

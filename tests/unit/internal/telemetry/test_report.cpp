@@ -55,6 +55,16 @@ TEST_F(ReportTest, ErrorMessageCutTo500Bytes) {
   EXPECT_EQ(events[0]["errorType"], "unknown");
 }
 
+TEST_F(ReportTest, PasswordsInAddressesNeverReachTheCollector) {
+  Event ev;
+  ev.ErrorType = "unknown";
+  ev.ErrorMessage = "skills: fetch skills latest https://ci:pa55word@store.example/latest.json: HTTP 500";
+  Report(*env, ev);
+  auto events = collector.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["errorMessage"], "skills: fetch skills latest https://ci:xxxxx@store.example/latest.json: HTTP 500");
+}
+
 TEST_F(ReportTest, SlowCollectorIsGivenUpAfterThreeSecondsOnTheClock) {
   collector.SetDelay(std::chrono::seconds(30));
   std::thread reporter([&] { Report(*env, Event{}); });

@@ -63,6 +63,8 @@ TEST(TlsSchemes, RelayAndBrokerURLs) {
       {false, open.get(), "http://relay:80x", 2, "validation",
        "Relay URL 无效: parse \"http://relay:80x\": invalid port \":80x\" after host"},
       {false, open.get(), "://x", 2, "validation", "Relay URL 无效: parse \"://x\": missing protocol scheme"},
+      {false, open.get(), "http://ci:pa55word@relay:80x", 2, "validation",
+       "Relay URL 无效: parse \"http://ci:xxxxx@relay:80x\": invalid port \":80x\" after host"},
       {true, open.get(), "", 0, "", ""},
       {true, open.get(), "mqtt://broker:1883", 0, "", ""},
       {true, open.get(), "tcp://broker:1883", 0, "", ""},
