@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = base::ParseJson(printed);
     FUZZ_CHECK(again.has_value(), printed);
     FUZZ_CHECK(*again == *v, printed);
-    // Printing is a fixed point after one round.
-    FUZZ_CHECK(base::MarshalJson(*again, opts) == printed, printed);
+    // Printing is a fixed point from the second round on (the first may
+    // turn a float -0 into the integer 0: "-0" reads back as an integer).
+    std::string second = base::MarshalJson(*again, opts);
+    auto third = base::ParseJson(second);
+    FUZZ_CHECK(third.has_value() && base::MarshalJson(*third, opts) == second, second);
     if (opts.escapeHTML) FUZZ_CHECK(printed.find_first_of("<>&") == std::string::npos, printed);
   }
   return 0;
