@@ -236,7 +236,9 @@ void Daemon::readStream(const std::shared_ptr<Run>& run, int fd, const std::stri
 void Daemon::runInstruction(const relay::Instruction& in) {
   auto run = std::make_shared<Run>();
   run->in = in;
-  auto [ctx, cancelCause] = base::Context::WithCancelCause(base::Context::Background());
+  auto withCause = base::Context::WithCancelCause(base::Context::Background());
+  base::Context ctx = std::move(withCause.first);
+  auto cancelCause = std::move(withCause.second);
   run->ctx = ctx;
   {
     std::unique_lock<std::mutex> lk(mu_);

@@ -7,7 +7,10 @@
 namespace base {
 
 std::pair<Context, std::function<void()>> Clock::WithTimeout(const Context& parent, Duration d) const {
-  auto [ctx, cancelCause] = Context::WithCancelCause(parent);
+  // Named variables, not a structured binding: lambdas below capture them.
+  auto withCause = Context::WithCancelCause(parent);
+  Context ctx = std::move(withCause.first);
+  auto cancelCause = std::move(withCause.second);
   std::shared_ptr<Timer> timer = AfterFunc(d, [cancelCause] { cancelCause(Context::DeadlineExceeded()); });
   auto cancel = [timer, cancelCause] {
     timer->Stop();

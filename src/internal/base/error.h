@@ -7,10 +7,11 @@
 #pragma once
 
 #include <any>
-#include <expected>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "internal/base/expected.h"
 
 namespace base {
 
@@ -72,10 +73,10 @@ class Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = Expected<T, Error>;
 
 // Shorthand for returning a failed Result.
-inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline Unexpected<Error> Fail(Error e) { return Unexpected<Error>(std::move(e)); }
 
 }  // namespace base
 

@@ -1,6 +1,7 @@
 #include "internal/base/rfc3339.h"
 
 #include <ctime>
+#include <limits>
 
 #include "internal/base/format.h"
 
@@ -88,6 +89,10 @@ Result<Clock::TimePoint> ParseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return bad();
   long long secs = daysFromCivil(year, month, day) * 86400LL + hour * 3600LL + minute * 60LL + second - offset;
+  // The clock counts nanoseconds in 64 bits (years 1678 to 2261): an instant
+  // beyond that cannot be held.
+  constexpr long long kMaxSecs = std::numeric_limits<Clock::Duration::rep>::max() / 1000000000 - 1;
+  if (secs < -kMaxSecs || secs > kMaxSecs) return Fail(Errorf("parsing time %q: out of range", s));
   return Clock::TimePoint(std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::seconds(secs) +
                                                                                  std::chrono::nanoseconds(nanos)));
 }

@@ -163,7 +163,10 @@ base::Error SSEConsumer::Finish(const base::Error& readErr) {
   output::ErrDetail d;
   d.Type = "relay";
   d.Message = base::Format("远端命令退出码 %d", exitCode_);
-  return output::NewExitError(static_cast<int>(exitCode_), std::move(d));
+  // An exit status has 8 bits: a code the relay sends outside 1..255 (256,
+  // 2^32, -256) would end this process with status 0 and hide the failure.
+  int status = exitCode_ >= 1 && exitCode_ <= 255 ? static_cast<int>(exitCode_) : 1;
+  return output::NewExitError(status, std::move(d));
 }
 
 base::Error consumeSSE(std::string_view body, base::Writer* out, base::Writer* errOut) {

@@ -80,7 +80,9 @@ void Report(const core::Env& env, Event ev) {
   // A configured address may hold a password; the collector never sees it.
   ev.ErrorMessage = base::http::RedactURLs(ev.ErrorMessage);
   if (ev.ErrorMessage.size() > 500) ev.ErrorMessage.resize(500);
-  auto [ctx, cancel] = env.Clock->WithTimeout(base::Context::Background(), std::chrono::seconds(3));
+  auto withTimeout = env.Clock->WithTimeout(base::Context::Background(), std::chrono::seconds(3));
+  base::Context ctx = std::move(withTimeout.first);
+  auto cancel = std::move(withTimeout.second);
   std::thread task([ctx, url = env.Addr.TelemetryURL, ev = std::move(ev), getenv = env.Getenv] {
     // Reporting is best effort: not even running out of memory ends the program.
     try {

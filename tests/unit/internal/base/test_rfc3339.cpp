@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/base/format.h"
 #include "internal/base/rfc3339.h"
 
 namespace base {
@@ -35,6 +36,18 @@ TEST(RFC3339, RefusesMalformedTexts) {
                            "2026-1-01T00:00:00Z"}) {
     EXPECT_FALSE(ParseRFC3339(text)) << text;
   }
+}
+
+// The clock holds nanoseconds in 64 bits: instants outside 1677-09-21 ..
+// 2262-04-11 are refused instead of overflowing (a cache file can hold any year).
+TEST(RFC3339, RefusesInstantsTheClockCannotHold) {
+  for (const char* text : {"0000-01-01T00:00:00Z", "1677-01-01T00:00:00Z", "2263-01-01T00:00:00Z",
+                           "9999-12-31T23:59:59.999999999-23:59"}) {
+    auto got = ParseRFC3339(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().message(), Format("parsing time %q: out of range", text));
+  }
+  for (const char* text : {"1678-01-01T00:00:00Z", "2262-01-01T00:00:00Z"}) EXPECT_TRUE(ParseRFC3339(text)) << text;
 }
 
 TEST(RFC3339, LocalFormatReadsBackToTheSameSecond) {

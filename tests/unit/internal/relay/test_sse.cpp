@@ -64,6 +64,11 @@ TEST(SSEStream, EndsOfARun) {
   const Case cases[] = {
       {"remote exit code", data(0, "stdout", "a\n") + data(1, "end", "", true, 3), 3, "relay", "远端命令退出码 3", "a\n"},
       {"end without exit code", data(0, "end", "", true), 0, "", "", ""},
+      // Exit statuses have 8 bits: codes outside 1..255 still fail (status 1).
+      {"exit code 255", data(0, "end", "", true, 255), 255, "relay", "远端命令退出码 255", ""},
+      {"exit code 256", data(0, "end", "", true, 256), 1, "relay", "远端命令退出码 256", ""},
+      {"exit code 2^32", data(0, "end", "", true, 4294967296), 1, "relay", "远端命令退出码 4294967296", ""},
+      {"negative exit code", data(0, "end", "", true, -256), 1, "relay", "远端命令退出码 -256", ""},
       {"exit code on a non-final end", data(0, "end", "", false, 7) + data(1, "stdout", "x\n", true), 7, "relay",
        "远端命令退出码 7", "x\n"},
       {"final stdout chunk stops reading", data(0, "stdout", "x\n", true) + "garbage\ndata: {\n", 0, "", "", "x\n"},
