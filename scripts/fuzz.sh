@@ -3,6 +3,8 @@
 # every kept regression input, then runs each target for a bounded time from
 # its seed corpus. Fails when a regression input or a fuzzing run crashes.
 # Usage: scripts/fuzz.sh [seconds-per-target]   (default 25)
+# Runs start from a fixed seed (FUZZ_SEED, default 1) so a CI run repeats
+# what was fuzzed here; set another seed to explore further.
 # FUZZ_TARGETS="json relay" limits the run to those targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +49,7 @@ for t in "${targets[@]}"; do
   fi
   echo "=== $t: fuzzing ${seconds}s ==="
   log="$work/fuzz.log"
-  if "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -max_len=65536 \
+  if "$bin" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" $([ -d "$seeds" ] && echo "$seeds") \
       >"$log" 2>&1; then
     result=ok
