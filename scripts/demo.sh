@@ -77,7 +77,13 @@ PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"brid
 manifest=$(sed -n 's/^plovex-emulator release manifest at //p' "$log")
 echo
 echo "\$ plovex-cli api GET /app/builtin/company   # with the update check on"
-PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"releaseManifestURL\":\"$manifest\"}" \
-  ./build/plovex-cli api GET /app/builtin/company >/dev/null
+# Nobody waits for the check: a quick call may end before it has written its
+# cache, so the first calls repeat until the cache is there.
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"releaseManifestURL\":\"$manifest\"}" \
+    ./build/plovex-cli api GET /app/builtin/company >/dev/null
+  [ -e "$PLOVEX_CLI_CONFIG_DIR/update-check.json" ] && break
+  sleep 0.2
+done
 PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"releaseManifestURL\":\"$manifest\"}" \
   ./build/plovex-cli api GET /app/builtin/company

@@ -68,6 +68,12 @@ bool isLong(long option) { return option < CURLOPTTYPE_OBJECTPOINT; }
 
 }  // namespace
 
+// curl's option enums are int-sized and promote to themselves, so va_start
+// after one is well defined; clang warns about any enum there.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
   auto& lib = ::base::dynlib::Curl();
   if (!lib.Ready() && lib.Load()) return CURLE_FAILED_INIT;
