@@ -145,8 +145,10 @@ Json JsonRef::ToJson() const {
 namespace {
 
 // The simdjson path nests at most this deep; deeper documents (up to
-// kMaxJsonDepth) take the slower path through ParseJson.
-constexpr int kFastDepth = 1024;
+// kMaxJsonDepth) take the slower path through ParseJson. It stays clear of
+// the parser's own limit (1024): simdjson's checked builds assert on a
+// container opened at that depth instead of reporting it.
+constexpr int kFastDepth = 1000;
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
