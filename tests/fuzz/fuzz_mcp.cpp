@@ -86,6 +86,8 @@ void checkRawMembers(std::string_view line) {
   auto parsed = base::ParseJson(line);
   if (!parsed || !parsed->is_object()) return;
   for (const auto& [key, raw] : cmd::mcp::rawMembers(line)) {
+    // The parser reads an ill-formed key as U+FFFD; the reader keeps its bytes.
+    if (!fuzzsupport::ValidUtf8(key)) continue;
     auto it = parsed->find(key);
     FUZZ_CHECK(it != parsed->end(), key);
     auto value = base::ParseJson(cmd::mcp::compactJson(raw));
