@@ -1,7 +1,7 @@
 // A compact decoded JSON document for bulk replies (large pages, many pages).
 //
 // The text is kept in one padded buffer and parsed (simdjson On-Demand) into a
-// flat tape of 16-byte nodes in document order: no allocation per value,
+// flat tape of 8-byte nodes in document order: no allocation per value,
 // strings without escapes and number literals are views into the buffer,
 // unescaped strings live in a small arena of the document. Integers keep their
 // exact value (int64/uint64, or their literal text beyond 64 bits); other

@@ -26,7 +26,8 @@ PLX_DYNLIB_TABLE(PLX_ARCHIVE_FUNCTIONS)
 
 namespace base::dynlib {
 Library& Archive() {
-  static Library lib("libarchive.so.13", kSymbols);
+  // Never destroyed; see dynlib.h.
+  static Library& lib = *new Library("libarchive.so.13", kSymbols);
   return lib;
 }
 }  // namespace base::dynlib

@@ -33,7 +33,8 @@ PLX_DYNLIB_TABLE(PLX_CURL_FUNCTIONS)
 
 namespace base::dynlib {
 Library& Curl() {
-  static Library lib("libcurl.so.4", kSymbols);
+  // Never destroyed; see dynlib.h.
+  static Library& lib = *new Library("libcurl.so.4", kSymbols);
   return lib;
 }
 }  // namespace base::dynlib

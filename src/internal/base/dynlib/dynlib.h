@@ -59,7 +59,9 @@ class Library {
   Error err_;
 };
 
-// The program's lazily opened libraries.
+// The program's lazily opened libraries. Each object lives, and its library
+// stays open, until the process ends: none is destroyed at exit, because a
+// thread still running then (a connection being torn down) may call into it.
 Library& Curl();       // libcurl.so.4
 Library& Secret();     // libsecret-1.so.0 (with glib)
 Library& Jq();         // libjq.so.1

@@ -58,7 +58,8 @@ PLX_DYNLIB_TABLE(PLX_JQ_FUNCTIONS)
 namespace base::dynlib {
 Library& Jq() {
   // The engine runs in a forked child: everything is bound before the fork.
-  static Library lib("libjq.so.1", kSymbols, Binding::Now);
+  // Never destroyed; see dynlib.h.
+  static Library& lib = *new Library("libjq.so.1", kSymbols, Binding::Now);
   return lib;
 }
 }  // namespace base::dynlib

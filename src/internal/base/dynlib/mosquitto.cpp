@@ -33,7 +33,8 @@ PLX_DYNLIB_TABLE(PLX_MOSQUITTO_FUNCTIONS)
 
 namespace base::dynlib {
 Library& Mosquitto() {
-  static Library lib("libmosquitto.so.1", kSymbols);
+  // Never destroyed; see dynlib.h.
+  static Library& lib = *new Library("libmosquitto.so.1", kSymbols);
   return lib;
 }
 }  // namespace base::dynlib

@@ -26,7 +26,8 @@ PLX_DYNLIB_TABLE(PLX_SECRET_FUNCTIONS)
 
 namespace base::dynlib {
 Library& Secret() {
-  static Library lib("libsecret-1.so.0", kSymbols);
+  // Never destroyed; see dynlib.h.
+  static Library& lib = *new Library("libsecret-1.so.0", kSymbols);
   return lib;
 }
 }  // namespace base::dynlib
