@@ -419,13 +419,28 @@ class JsonDocBuilder {
     }
     if (sorted) return close(idx, count);
     std::stable_sort(keys.begin(), keys.end(), [&](std::uint32_t a, std::uint32_t b) { return keyOf(a) < keyOf(b); });
+    auto laterDuplicate = [&](std::size_t k) { return k + 1 < keys.size() && keyOf(keys[k]) == keyOf(keys[k + 1]); };
+    // An object around a large subtree (a reply's envelope around its page)
+    // keeps its members where they are and gets the list of its kept keys in
+    // order: moving them would hold a second copy of the page's nodes.
+    if (d_.nodes_.size() - idx - 1 > kMoveLimit) {
+      const auto offset = static_cast<std::uint32_t>(d_.order_.size());
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (laterDuplicate(k)) continue;  // a later duplicate wins
+        d_.order_.push_back(keys[k]);
+        ++kept;
+      }
+      d_.orderOf_.emplace_back(idx, offset);
+      return close(idx, kept, JsonDoc::kReordered);
+    }
     // Rewrite the members in key order, dropping earlier duplicates; each
     // moved subtree keeps its shape, its container ends shift with it.
     auto& moved = movedScratch_;
     moved.clear();
     std::size_t kept = 0;
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      if (k + 1 < keys.size() && keyOf(keys[k]) == keyOf(keys[k + 1])) continue;  // a later duplicate wins
+      if (laterDuplicate(k)) continue;  // a later duplicate wins
       const std::uint32_t from = keys[k];
       const std::uint32_t to = d_.after(from + 1);
       const std::int64_t shift = static_cast<std::int64_t>(idx + 1 + moved.size()) - from;
@@ -565,6 +580,9 @@ class JsonDocBuilder {
 
  private:
   JsonDoc& d_;
+  // Objects of up to this many nodes below them are rewritten in key order
+  // (records: read without indirection); larger ones get a key order list.
+  static constexpr std::size_t kMoveLimit = 4096;
   std::vector<std::uint32_t> scratch_;
   std::vector<JsonDoc::Node> movedScratch_;
 };

@@ -58,6 +58,16 @@ void expectSame(const Printed& want, const Printed& got, const std::string& name
 
 std::string nested(int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
 
+// A reply envelope with unsorted and duplicate keys around a page large
+// enough that its members are ordered by a key list instead of being moved.
+std::string largeEnvelope() {
+  std::string page = "[";
+  for (int i = 0; i < 3000; ++i) page += (i ? "," : "") + std::string(R"({"z":1,"a":")") + std::to_string(i) + "\"}";
+  page += "]";
+  return R"({"msg":"first","data":{"ret":0,"data":)" + page + R"(,"count":3000,"msg":"x"},"code":"0","msg":"last",)" +
+         R"("b":{"y":)" + page + R"(,"x":1,"y":[]}})";
+}
+
 // The compact documents print every byte as the decoded trees do.
 TEST(JsonDoc, PrintsTheSameBytesAsTheDecodedTree) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -83,6 +93,7 @@ TEST(JsonDoc, PrintsTheSameBytesAsTheDecodedTree) {
       {"records with unsorted keys", R"([{"z":1,"a":"x","m":2},{"m":"mm","z":"zz"}])"},
       {"records without keys", "[{},{}]"},
       {"not tabular", R"([{"a":1},2])"},
+      {"large unsorted envelope", largeEnvelope()},
   };
   for (const auto& [name, text] : cases) {
     auto tree = ParseJson(text);
