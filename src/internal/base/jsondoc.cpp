@@ -320,6 +320,11 @@ class JsonDocBuilder {
         std::uint64_t v;
         if (std::from_chars(t.data(), t.data() + t.size(), v).ec == std::errc()) tag = JsonDoc::kUint;
       }
+      // An integer no double can hold is refused, as the other decoders do.
+      if (tag == JsonDoc::kBigInt && t.size() > 300) {
+        const double d = std::strtod(std::string(t).c_str(), nullptr);
+        if (d == HUGE_VAL || d == -HUGE_VAL) return false;
+      }
       return push(tag, t.size(), pos);
     }
     double v;

@@ -123,7 +123,7 @@ TEST(JsonDoc, RefusesWhatParseJsonRefusesWithItsMessage) {
       "",      "{\"a\":}", "[1,]",          "[01]",        "[1] [2]",     "{\"a\":1} x", "[1e400]",
       "[-]",   "[1.]",     "[.5]",          "[tru]",       "[nulls]",     "\"\\x\"",     "\"abc",
       "[\"a\x01\"]",       "{\"a\" 1}",     "{1:2}",       "[\"\\u12\"]", "[1 2]",       "\xff",
-      nested(10001),
+      nested(10001),       "[" + std::string(320, '4') + "]", "[-" + std::string(320, '9') + "]",
   };
   for (const auto& text : cases) {
     auto want = ParseJson(text);
