@@ -44,6 +44,12 @@ jq_ms=$(bench_median_ms "$runs" pipeline)
 rss=$(bench_rss_mb "$BUILD_DIR/plovex-cli" api /quendal/rest/v1/erp/staff/list --page-all --page-size "$pagesize" \
   --page-limit 0 --page-delay 0 --format csv)
 idle=$(bench_rss_mb "$BUILD_DIR/plovex-cli" --version)
+# The same command stopped after its first page: the process with its HTTP and
+# TLS libraries loaded, the fixed cost every page-all run pays.
+one=$(bench_rss_mb "$BUILD_DIR/plovex-cli" api /quendal/rest/v1/erp/staff/list --page-all --page-size "$pagesize" \
+  --page-limit 1 --page-delay 0 --format csv)
+first=$(curl -s -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer demo-key' \
+  -d "{\"companyId\":\"10001\",\"limit\":$pagesize,\"page\":1}" "$base" | wc -c)
 mb=$(awk -v b="$collected" 'BEGIN { printf "%.1f", b / 1048576 }')
 echo "records: $rows of $records seeded, page size $pagesize, $pages pages, $runs runs each"
 echo "server alone (curl fetching every page): median ${fetch_ms} ms, $mb MB of JSON"
@@ -55,3 +61,7 @@ bench_line "api --page-all csv, peak RSS / JSON collected" "$rss MB" "collected 
 net=$(awk -v a="$rss" -v b="$idle" 'BEGIN { printf "%.1f", a - b }')
 bench_line "api --page-all csv, peak RSS above an idle run (--version $idle MB) / JSON collected" "$net MB" \
   "collected $mb MB" "$(bench_ratio "$net" "$mb")" "-"
+grown=$(awk -v a="$rss" -v b="$one" 'BEGIN { printf "%.1f", a - b }')
+rest=$(awk -v c="$collected" -v f="$first" 'BEGIN { printf "%.1f", (c - f) / 1048576 }')
+bench_line "api --page-all csv, peak RSS above a one-page run ($one MB) / JSON of the other pages" "$grown MB" \
+  "other pages $rest MB" "$(bench_ratio "$grown" "$rest")" "<=3x"
