@@ -95,9 +95,29 @@ int main(int argc, char** argv) {
   long rssPeak = rssBefore;
   auto t0 = Clock::now();
   d->HandleInstruction(nlohmann::json{{"v", 1}, {"request_id", "b1"}, {"argv", {"page", "x"}}}.dump());
-  while (!daemonCount.done.WaitFor(std::chrono::milliseconds(50))) rssPeak = std::max(rssPeak, rssKiB());
+  // The broker drops messages it cannot queue for a slow subscriber: waiting
+  // ends once nothing has arrived for 5 s, and the figure is then the time
+  // until the last message arrived (the daemon has every line acknowledged
+  // by the broker before it sends the next, so it relayed them all).
+  long seen = 0;
+  auto lastProgress = Clock::now();
+  while (!daemonCount.done.WaitFor(std::chrono::milliseconds(50))) {
+    rssPeak = std::max(rssPeak, rssKiB());
+    if (long n = daemonCount.n.load(); n != seen) {
+      seen = n;
+      lastProgress = Clock::now();
+    } else if (Clock::now() - lastProgress > std::chrono::seconds(5)) {
+      break;
+    }
+  }
+  const bool allArrived = daemonCount.done.Closed();
   double daemonSecs = std::chrono::duration<double>(Clock::now() - t0).count();
   d->WaitRuns();
+  if (!allArrived) {
+    std::fprintf(stderr, "daemon: %ld of %ld messages reached the subscriber (the broker dropped the rest)\n",
+                 daemonCount.n.load(), lines + 1);
+    daemonSecs = std::chrono::duration<double>(lastProgress - t0).count();
+  }
   long rssAfter = rssKiB();
 
   // mosquitto_pub -l -q 1 with the same lines.
