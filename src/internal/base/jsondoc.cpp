@@ -306,6 +306,12 @@ class JsonDocBuilder {
     return push(JsonDoc::kString, len, static_cast<std::uint32_t>(start), JsonDoc::kInArena);
   }
 
+  // True for a literal beyond the range of a double.
+  static bool overflowsDouble(std::string_view t) {
+    const double d = std::strtod(std::string(t).c_str(), nullptr);
+    return d == HUGE_VAL || d == -HUGE_VAL;
+  }
+
   // A number literal, kept as its text; its kind decided here.
   bool number(std::string_view t) {
     bool isInteger = false;
@@ -321,18 +327,14 @@ class JsonDocBuilder {
         if (std::from_chars(t.data(), t.data() + t.size(), v).ec == std::errc()) tag = JsonDoc::kUint;
       }
       // An integer no double can hold is refused, as the other decoders do.
-      if (tag == JsonDoc::kBigInt && t.size() > 300) {
-        const double d = std::strtod(std::string(t).c_str(), nullptr);
-        if (d == HUGE_VAL || d == -HUGE_VAL) return false;
-      }
+      if (tag == JsonDoc::kBigInt && t.size() > 300 && overflowsDouble(t)) return false;
       return push(tag, t.size(), pos);
     }
     double v;
     auto r = std::from_chars(t.data(), t.data() + t.size(), v);
     if (r.ec == std::errc::result_out_of_range) {
       // Underflow reads as (signed) zero like the other decoders; overflow is refused.
-      v = std::strtod(std::string(t).c_str(), nullptr);
-      if (v == HUGE_VAL || v == -HUGE_VAL) return false;
+      if (overflowsDouble(t)) return false;
     } else if (r.ec != std::errc()) {
       return false;
     }
