@@ -120,8 +120,9 @@ class ScaledClock : public Clock {
 }  // namespace
 
 std::shared_ptr<Clock> RealClock() {
-  static const std::shared_ptr<Clock> real = std::make_shared<ScaledClock>(1.0, Clock::Duration::zero());
-  return real;
+  // Never destroyed: a detached task still running at exit may ask for it.
+  static const auto* real = new std::shared_ptr<Clock>(std::make_shared<ScaledClock>(1.0, Clock::Duration::zero()));
+  return *real;
 }
 
 std::shared_ptr<Clock> NewScaledClock(double scale, Clock::Duration offset) {

@@ -248,8 +248,9 @@ std::string ExitStatus::String() const {
 }
 
 std::shared_ptr<Spawner> SystemSpawner() {
-  static const std::shared_ptr<Spawner> s = std::make_shared<SystemSpawnerImpl>();
-  return s;
+  // Never destroyed: a detached task still running at exit may spawn through it.
+  static const auto* s = new std::shared_ptr<Spawner>(std::make_shared<SystemSpawnerImpl>());
+  return *s;
 }
 
 Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& opts) { return SystemSpawner()->Spawn(opts); }
