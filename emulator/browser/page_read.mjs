@@ -52,12 +52,23 @@ export async function visitPage(stores, args) {
       throw new Fail(TARGET_CRASHED, "TARGET_CRASHED", `the tab crashed loading ${url}; visit a URL in it to load it again`);
     }
     if (err?.name === "TimeoutError") {
-      throw new Fail(TIMEOUT, "NAVIGATION_TIMEOUT", `navigation to ${url} did not reach ${waitUntil} within ${timeout} ms`);
+      await stopLoading(page);
+      throw new Fail(TIMEOUT, "NAVIGATION_TIMEOUT", `navigation to ${url} did not reach ${waitUntil} within ${timeout} ms; the load was stopped`);
     }
     throw new Fail(NAVIGATION_FAILED, "NAVIGATION_FAILED", `navigation to ${url} failed: ${err.message}`);
   }
   tab.crashed = false;
   return { targetId: tab.targetId, url: page.url(), status: response ? response.status() : null, title: await page.title() };
+}
+
+// Stops a load that ran out of time, so the tab answers the next call at once.
+async function stopLoading(page) {
+  const cdp = await page.createCDPSession();
+  try {
+    await cdp.send("Page.stopLoading");
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
 }
 
 // Whether an aborted load crashed the tab: the crash is reported a moment
