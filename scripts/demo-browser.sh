@@ -46,9 +46,10 @@ run store open --id s-1001 --url "$shop/search"
 run page input --store-id s-1001 --selector '#q' --text lamp --submit
 run page query --store-id s-1001 --selector '#results tbody tr' --format table
 echo
-echo "\$ plovex-cli page snapshot --store-id s-1001 --jq '.data.outline'"
-./build/plovex-cli page snapshot --store-id s-1001 --jq '.data.outline' | head -n 12
-ref="$(./build/plovex-cli page snapshot --store-id s-1001 --jq '.data.elements[] | select(.name == "Desk Lamp 2") | .ref')"
+echo "\$ plovex-cli page snapshot --store-id s-1001 | jq -r .data.outline"
+snapshot="$(./build/plovex-cli page snapshot --store-id s-1001)"
+jq -r .data.outline <<<"$snapshot" | sed -n '8,24p'
+ref="$(jq -r '.data.elements[] | select(.name == "Desk Lamp 2") | .ref' <<<"$snapshot")"
 run page click --store-id s-1001 --ref "$ref" --wait-nav
 shot="$PWD/build/browser-demo.png"
 run page screenshot --store-id s-1001 --path "$shot"
