@@ -72,7 +72,7 @@ function watchEffects(stores, store, tab) {
 }
 
 export async function clickElement(stores, args) {
-  const { store, tab, page } = stores.target(args);
+  const { store, tab, page } = await stores.target(args);
   const waitNav = bool(args, "waitForNavigation");
   const limit = timeoutOf(args, 10000);
   const failed = { click: { dispatch: "failed" } };
@@ -134,7 +134,7 @@ export async function clickElement(stores, args) {
 }
 
 export async function inputText(stores, args) {
-  const { store, tab, page } = stores.target(args);
+  const { store, tab, page } = await stores.target(args);
   const selector = str(args, "selector", { required: true });
   const text = typeof args.text === "string" ? args.text : str(args, "text", { required: true });
   const limit = timeoutOf(args, 10000);
@@ -185,7 +185,7 @@ export async function inputText(stores, args) {
 }
 
 export async function scrollPage(stores, args) {
-  const { tab, page } = stores.target(args);
+  const { tab, page } = await stores.target(args);
   const behavior = oneOf(args, "behavior", ["auto", "smooth"], "auto");
   const selector = str(args, "selector");
   const [x, y] = [int(args, "x"), int(args, "y")];
@@ -239,7 +239,7 @@ function sourceFiles(args) {
 const isFileInput = (h) => h.evaluate((el) => el.tagName === "INPUT" && el.type === "file");
 
 export async function uploadFiles(stores, args) {
-  const { tab, page } = stores.target(args);
+  const { tab, page } = await stores.target(args);
   const files = sourceFiles(args);
   const limit = timeoutOf(args, 10000);
   const selector = str(args, "selector");

@@ -26,20 +26,21 @@ export async function listPages(stores, args) {
 
 export async function selectPage(stores, args) {
   str(args, "targetId", { required: true });
-  const { store, tab } = stores.target(args, { allowCrashed: true });
+  // Only the default changes: no tab is brought to the front.
+  const { store, tab } = await stores.target(args, { allowCrashed: true, front: false });
   store.defaultTarget = tab.targetId;
   return { storeId: store.id, targetId: tab.targetId, url: tab.page.url() };
 }
 
 export async function pageSnapshot(stores, args) {
-  const { tab } = stores.target(args);
+  const { tab } = await stores.target(args);
   return within(takeSnapshot(tab, int(args, "maxItems")), timeoutOf(args, 15000), "the snapshot");
 }
 
 const WAIT_UNTIL = { domcontentloaded: "domcontentloaded", load: "load", networkidle: "networkidle0" };
 
 export async function visitPage(stores, args) {
-  const { tab, page } = stores.target(args, { allowCrashed: true });
+  const { tab, page } = await stores.target(args, { allowCrashed: true });
   let url = str(args, "url", { required: true });
   if (url.startsWith("/") && !url.startsWith("//") && /^https?:/.test(page.url())) url = new URL(url, page.url()).href;
   const waitUntil = oneOf(args, "waitUntil", Object.keys(WAIT_UNTIL), "load");
@@ -106,7 +107,7 @@ function structured() {
 }
 
 export async function getPageContent(stores, args) {
-  const { tab, page } = stores.target(args);
+  const { tab, page } = await stores.target(args);
   const format = oneOf(args, "format", ["text", "html", "structured"], "text");
   const read =
     format === "html" ? page.content() : format === "text" ? page.evaluate(() => document.body?.innerText ?? "") : page.evaluate(structured);
@@ -115,7 +116,7 @@ export async function getPageContent(stores, args) {
 }
 
 export async function queryElements(stores, args) {
-  const { page } = stores.target(args);
+  const { page } = await stores.target(args);
   const selector = str(args, "selector", { required: true });
   const timeout = int(args, "timeoutMs") > 0 ? timeoutOf(args, 0) : 0;
   if (timeout > 0) await page.waitForSelector(selector, { timeout }).catch((err) => {
@@ -149,7 +150,7 @@ function pngSize(buf) {
 }
 
 export async function takeScreenshot(stores, args, env) {
-  const { tab, page } = stores.target(args);
+  const { tab, page } = await stores.target(args);
   const fullPage = args.fullPage === true;
   let file = str(args, "path");
   if (file) file = path.resolve(file);
@@ -170,7 +171,7 @@ export async function takeScreenshot(stores, args, env) {
 }
 
 export async function executeScript(stores, args) {
-  const { tab, page } = stores.target(args);
+  const { tab, page } = await stores.target(args);
   const script = str(args, "script", { required: true });
   let result;
   try {
@@ -184,7 +185,7 @@ export async function executeScript(stores, args) {
 }
 
 export async function waitForElement(stores, args) {
-  const { tab, page } = stores.target(args);
+  const { tab, page } = await stores.target(args);
   const selector = str(args, "selector", { required: true });
   const start = Date.now();
   const handle = await elementBySelector(page, selector, timeoutOf(args, 10000));
@@ -193,7 +194,7 @@ export async function waitForElement(stores, args) {
 }
 
 export async function waitForNavigation(stores, args) {
-  const { tab, page } = stores.target(args);
+  const { tab, page } = await stores.target(args);
   const timeout = timeoutOf(args, 10000);
   let response;
   try {
@@ -222,7 +223,7 @@ export async function extractData(stores, args) {
     return { mode, items };
   }
   if (mode === "plugin") return { mode, items: [] };
-  const { tab, page } = stores.target({ storeId: wanted, targetId: payload?.targetId });
+  const { tab, page } = await stores.target({ storeId: wanted, targetId: payload?.targetId });
   const selector = typeof payload?.selector === "string" ? payload.selector : "";
   const data = await page.evaluate(structured);
   if (selector) {

@@ -146,6 +146,7 @@ export class Stores {
     s.tabs = [];
     s.defaultTarget = "";
     s.tracking = new Map();
+    s.front = "";
   }
 
   async open(s, { launchUrl, windowRatio }) {
@@ -208,12 +209,18 @@ export class Stores {
       }
     });
     await page.setViewport(s.viewport ?? DEFAULT_VIEWPORT);
-    if (s.ctx && !page.isClosed()) s.tabs.push(tab);
+    if (s.ctx && !page.isClosed()) {
+      s.tabs.push(tab);
+      s.front = tab.targetId; // a new tab opens in front
+    }
     return tab;
   }
 
-  // The store, tab and page a page tool acts on: `targetId` or the default tab.
-  target(args, { allowCrashed = false } = {}) {
+  // The store, tab and page a page tool acts on: `targetId` or the default
+  // tab. A tab behind another one of its store (a tab it opened) is brought
+  // to the front first: a hidden page runs no animation frames, and real
+  // input (scrolling into view, clicking) waits for them.
+  async target(args, { allowCrashed = false, front = true } = {}) {
     const s = this.openStore(args.storeId);
     const id = typeof args.targetId === "string" && args.targetId !== "" ? args.targetId : s.defaultTarget;
     const tab = s.tabs.find((t) => t.targetId === id);
@@ -224,6 +231,10 @@ export class Stores {
         "TARGET_CRASHED",
         `tab ${tab.targetId} crashed; visit a URL in it to load it again, or use another tab`,
       );
+    }
+    if (front && !tab.crashed && s.front !== tab.targetId) {
+      await tab.page.bringToFront().catch(() => {});
+      s.front = tab.targetId;
     }
     return { store: s, tab, page: tab.page };
   }

@@ -85,12 +85,15 @@ void BrowserE2E::SetUp() {
   GTEST_SKIP() << skipReason_;
 }
 
+std::map<std::string, std::optional<std::string>> BrowserE2E::cliEnv() {
+  return {{"PLOVEX_CLI_TEST_ENV", R"({"serverURL":")" + platformURL_ + R"(","openPlatformURL":")" + platformURL_ +
+                                      R"(","bridgeURL":")" + bridgeURL_ + R"("})"}};
+}
+
 e2e::RunResult BrowserE2E::cli(const std::vector<std::string>& args) {
-  std::string env = R"({"serverURL":")" + platformURL_ + R"(","openPlatformURL":")" + platformURL_ +
-                    R"(","bridgeURL":")" + bridgeURL_ + R"("})";
   // The program's own 30 s request limit bounds every call; this cap only
   // keeps a hung run from holding the suite.
-  return e2e::RunCli(args, {.Env = {{"PLOVEX_CLI_TEST_ENV", env}},
+  return e2e::RunCli(args, {.Env = cliEnv(),
                             .ConfigDir = configDir(),
                             .Timeout = std::chrono::seconds(45)});
 }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ class BrowserE2E : public ::testing::Test {
   static void TearDownTestSuite();
   void SetUp() override;
 
+  // The environment that points plovex-cli at the emulator.
+  static std::map<std::string, std::optional<std::string>> cliEnv();
   // Runs plovex-cli against the emulator's bridge with the demo profile.
   static e2e::RunResult cli(const std::vector<std::string>& args);
   // The "data" of the success envelope on standard output (fails the test

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -92,6 +93,20 @@ TEST_F(BrowserE2E, ShopTaskFromOpenToClose) {
   EXPECT_EQ(shot["width"], 1280);
   EXPECT_EQ(shot["height"], 800);
 
+  // The bridge's own endpoints and key check in front of the real browser.
+  auto tools = cli({"kevra", "tools", "--format", "table"});
+  EXPECT_THAT(tools.Stdout, HasSubstr("page_snapshot                  Semantic outline"));
+  std::ifstream in(configDir() + "/config.json");
+  std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  base::Json cfg = base::Json::parse(profile);
+  cfg["profiles"]["demo"]["apiKey"] = "not-the-key";
+  const std::string badDir = workDir() + "/bad-key";
+  std::filesystem::create_directories(badDir);
+  std::ofstream(badDir + "/config.json") << cfg.dump();
+  auto refused = e2e::RunCli({"page", "list", "--store-id", id}, {.Env = cliEnv(), .ConfigDir = badDir});
+  EXPECT_EQ(refused.ExitCode, 3) << refused.Stderr;
+  EXPECT_THAT(refused.Stderr, HasSubstr("invalid api key"));
+
   auto closed = cli({"store", "close", "--id", id});
   EXPECT_EQ(closed.ExitCode, 0);
   EXPECT_EQ(closed.Stderr, "✓ 店铺已关闭\n");
@@ -138,6 +153,28 @@ TEST_F(BrowserE2E, BadInputFailsClearlyAndTheStoreStaysUsable) {
   EXPECT_THAT(cli({"page", "exec", "--store-id", id, "--script", "1"}).Stderr, HasSubstr("[TARGET_CRASHED]"));
   EXPECT_EQ(cli({"page", "visit", "--store-id", id, "--url", shop("/products")}).ExitCode, 0);
   EXPECT_EQ(data(cli({"page", "exec", "--store-id", id, "--script", "1 + 1"}))["result"], 2);
+  EXPECT_EQ(cli({"store", "close", "--id", id}).ExitCode, 0);
+}
+
+TEST_F(BrowserE2E, TabsThePageOpensAreTheStoresTabs) {
+  const std::string id = "s-1002";
+  ASSERT_EQ(cli({"store", "open", "--id", id, "--url", shop("/promo")}).ExitCode, 0);
+  // A link with target=_blank, then (on the tab now behind it) window.open.
+  base::Json first = data(cli({"page", "list", "--store-id", id}));
+  const std::string opener = first.value("defaultTargetId", "");
+  EXPECT_EQ(cli({"page", "click", "--store-id", id, "--selector", "#promo-tab"}).Stderr, kClickConfirmed);
+  EXPECT_EQ(cli({"page", "click", "--store-id", id, "--selector", "#promo-window"}).Stderr, kClickConfirmed);
+  base::Json tabs = data(cli({"page", "list", "--store-id", id}));
+  ASSERT_EQ(tabs["pages"].size(), 3u) << tabs.dump();
+  EXPECT_EQ(tabs["defaultTargetId"], opener);
+  EXPECT_EQ(tabs["pages"][2]["url"], shop("/products/SKU-004"));
+
+  const std::string opened = tabs["pages"][1].value("targetId", "");
+  EXPECT_EQ(cli({"page", "select", "--store-id", id, "--target-id", opened}).ExitCode, 0);
+  EXPECT_EQ(data(cli({"page", "exec", "--store-id", id, "--script", "location.pathname"}))["result"],
+            "/products/SKU-003");
+  EXPECT_EQ(data(cli({"page", "exec", "--store-id", id, "--target-id", opener, "--script", "location.pathname"}))["result"],
+            "/promo");
   EXPECT_EQ(cli({"store", "close", "--id", id}).ExitCode, 0);
 }
 
