@@ -122,6 +122,18 @@ TEST_F(SkillsE2E, FailuresAsErrorEnvelopesAndExitStatuses) {
   EXPECT_NE(noBase.Stderr.find("\"hint\": \"set PLOVEX_CLI_SKILLS_BASE_URL\""), std::string::npos) << noBase.Stderr;
 }
 
+// A manifest cut at its size limit fails to decode; the error quotes only a
+// short piece of it.
+TEST_F(SkillsE2E, AnOversizedManifestIsReportedInAFewWords) {
+  store_.SetLatestJSON(R"({"version": "1.2.0", "download": ")" + std::string(70000, 'a') + "\"}");
+  RunResult r = cli({"list", "--remote"});
+  EXPECT_EQ(r.ExitCode, 4);
+  EXPECT_NE(r.Stderr.find("fetch skills latest: parse skills latest " + store_.BaseURL() + "/latest.json: "),
+            std::string::npos)
+      << r.Stderr.substr(0, 400);
+  EXPECT_LT(r.Stderr.size(), 600u) << r.Stderr.substr(0, 400);
+}
+
 TEST_F(SkillsE2E, ProjectInstallWithCopies) {
   RunResult r = cli({"install", "--project", "--copy", "--agent", "cursor", "--agent", "codex", "--skill", "plovex-staff"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
