@@ -73,6 +73,15 @@ bool canSkipDownload(const std::optional<sk::State>& state, const std::string& v
                      [&](const std::string& n) { return isFile(sk::JoinPath(sk::JoinPath(canonical, n), "SKILL.md")); });
 }
 
+// The first name that is not one plain path element: joined to a skills
+// folder it would reach outside it ("../x") or name the folder itself (".").
+const std::string* firstUnsafeName(const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    if (!sk::IsPlainSkillName(n)) return &n;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> withoutStrings(const std::vector<std::string>& from, const std::vector<std::string>& drop) {
   std::vector<std::string> out;
   for (const std::string& s : from) {
@@ -191,6 +200,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
   for (const std::string& id : opts.Agents) {
     if (!sk::LookupAgent(id)) return output::ErrValidation("unknown agent %q", id);
   }
+  if (const std::string* bad = firstUnsafeName(opts.Skills)) return output::ErrValidation("invalid skill name %q", *bad);
   std::string baseURL = sk::ResolveBaseURL(*f.Env);
   if (baseURL.empty()) return errNoBaseURL();
   std::string scope(opts.Project ? sk::kScopeProject : sk::kScopeGlobal);
@@ -204,7 +214,12 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
     auto latest = sk::FetchLatest(*client, baseURL);
     if (latest) {
       if (version.empty()) version = latest->Version;
-      if (version == latest->Version) defaultSkills = latest->Skills;
+      if (version == latest->Version) {
+        if (const std::string* bad = firstUnsafeName(latest->Skills)) {
+          return output::ErrValidation("invalid skill name %q in the skills manifest", *bad);
+        }
+        defaultSkills = latest->Skills;
+      }
     } else if (opts.Version.empty()) {
       return errFetchLatest(latest.error());
     }

@@ -182,6 +182,11 @@ base::Error SaveState(const std::string& path, const State& s) {
   return {};
 }
 
+bool IsPlainSkillName(std::string_view name) {
+  constexpr std::string_view kSeparatorsAndNul("/\\\0", 3);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparatorsAndNul) == std::string_view::npos;
+}
+
 base::Error InstallCanonical(const std::string& source, const std::string& target) {
   PLX_TRY(removeAll(target));
   return copyDir(source, target);

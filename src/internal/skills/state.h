@@ -38,6 +38,11 @@ base::Result<std::optional<State>> LoadState(const std::string& path);
 // Writes the state atomically (mode 0600), creating its folder (0700) first.
 base::Error SaveState(const std::string& path, const State& s);
 
+// True for a skill name that is one plain path element: not empty, not "."
+// or "..", without "/", "\" or a NUL byte. Only such a name may be joined to
+// a skills folder.
+bool IsPlainSkillName(std::string_view name);
+
 // Replaces `target` with a copy of the `source` tree (folders 0755, files
 // with the source's permission bits).
 base::Error InstallCanonical(const std::string& source, const std::string& target);
