@@ -2,6 +2,7 @@
 // release store fake, with a temporary home and working directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -181,6 +182,36 @@ TEST_F(SkillsE2E, AnOversizedManifestIsReportedInAFewWords) {
             std::string::npos)
       << r.Stderr.substr(0, 400);
   EXPECT_LT(r.Stderr.size(), 600u) << r.Stderr.substr(0, 400);
+}
+
+// A run that changed the canonical folder but did not complete (a failed
+// sync here; a killed run leaves the same) is never taken for a complete
+// install of the recorded version: the next run downloads again.
+TEST_F(SkillsE2E, ARunThatStoppedPartWayIsNeverTakenForACompleteInstall) {
+  fs::create_directories(home() + "/.claude");
+  ASSERT_EQ(cli({"install"}).ExitCode, 0);
+  const std::string staff = home() + "/.agents/skills/plovex-staff/SKILL.md";
+  ASSERT_NE(readFile(staff).find("(package 1.2.0)"), std::string::npos);
+
+  std::ofstream(home() + "/.cursor") << "a file where the agent's folder would be";
+  RunResult stopped = cli({"install", "--version", "1.1.0"});
+  ASSERT_EQ(stopped.ExitCode, 1) << stopped.Stderr;
+  ASSERT_NE(readFile(staff).find("(package 1.1.0)"), std::string::npos);  // the state still says 1.2.0
+  fs::remove(home() + "/.cursor");
+
+  RunResult rerun = cli({"install"});
+  ASSERT_EQ(rerun.ExitCode, 0) << rerun.Stderr;
+  EXPECT_FALSE(data(rerun).contains("skippedDownload"));
+  EXPECT_NE(readFile(staff).find("(package 1.2.0)"), std::string::npos) << readFile(staff);
+  EXPECT_EQ(store_.Count(fakes::SkillsStoreServer::ArchivePath("1.2.0")), 2u);
+
+  RunResult complete = cli({"install"});
+  ASSERT_EQ(complete.ExitCode, 0) << complete.Stderr;
+  EXPECT_EQ(data(complete)["skippedDownload"], true);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home() + "/.agents/skills")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plovex-kevra", "plovex-page", "plovex-staff", "plovex-store"}));
 }
 
 TEST_F(SkillsE2E, ProjectInstallWithCopies) {
