@@ -1,11 +1,17 @@
 #!/bin/sh
-# Installed as <prefix>/scripts/setup-plovex-cli.sh beside <prefix>/bin/plovex-cli
-# and run by `plovex-cli doctor fix-path` (or by hand: sh setup-plovex-cli.sh).
+# Makes the folder holding plovex-cli reachable on the user's PATH in the
+# start-up files of sh, bash, zsh and fish.
 #
-# Makes <prefix>/bin reachable on the user's PATH in the start-up files of sh,
-# bash, zsh and fish. Each file gets one marked block; running the script
-# again changes nothing, a block naming another directory is replaced in
-# place, and everything else in the files is kept. Reports what it changed.
+#   sh setup-plovex-cli.sh [BIN_DIR]
+#
+# `plovex-cli doctor fix-path` runs it with BIN_DIR set to the folder of the
+# running plovex-cli, wherever the script was found. Run by hand without an
+# argument, it takes <prefix>/bin of the installed tree it sits in
+# (<prefix>/scripts/setup-plovex-cli.sh).
+#
+# Each file gets one marked block; running the script again changes nothing,
+# a block naming another directory is replaced in place, and everything else
+# in the files is kept. Reports what it changed.
 set -u
 
 begin_mark='# >>> plovex-cli PATH >>>'
@@ -16,9 +22,13 @@ fail() {
   exit 1
 }
 
-script_dir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || fail "无法确定脚本所在目录"
-prefix=$(dirname -- "$script_dir")
-bin_dir="$prefix/bin"
+if [ "$#" -gt 0 ]; then
+  [ -n "$1" ] || fail "未指定 plovex-cli 所在目录"
+  bin_dir=$(CDPATH='' cd -- "$1" 2>/dev/null && pwd) || fail "未找到目录 $1"
+else
+  script_dir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || fail "无法确定脚本所在目录"
+  bin_dir="$(dirname -- "$script_dir")/bin"
+fi
 cli="$bin_dir/plovex-cli"
 
 [ -n "${HOME:-}" ] || fail "HOME 未设置，无法写入 PATH 设置"

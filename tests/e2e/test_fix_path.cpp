@@ -62,6 +62,61 @@ TEST(FixPath, MissingScriptAndScriptDirectoryAreReported) {
   EXPECT_EQ(r.Stderr, "Error: 未找到环境同步脚本 setup-plovex-cli.sh，请确认 CLI 安装包包含 scripts 目录\n");
 }
 
+// The program and the shipped setup script laid out under a temporary root,
+// with a fresh home for the start-up files the script changes.
+class ShippedScript : public ::testing::Test {
+ protected:
+  // Copies the program to root/exe and the script to root/script.
+  void layOut(const std::string& exe, const std::string& script) {
+    fs::create_directories(fs::path(root.Join(exe)).parent_path());
+    fs::copy_file(BinaryPath(), root.Join(exe));
+    fs::create_directories(fs::path(root.Join(script)).parent_path());
+    fs::copy_file(fs::path(PLOVEX_SOURCE_DIR) / "scripts/setup-plovex-cli.sh", root.Join(script));
+    binary = root.Join(exe);
+  }
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", home()}, {"ZDOTDIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
+            {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  }
+  RunResult fixPath(const std::string& cwd = "") {
+    RunOptions o;
+    o.Binary = binary;
+    o.Env = env();
+    o.Cwd = cwd.empty() ? root.Path() : root.Join(cwd);
+    return RunCli({"doctor", "fix-path"}, o);
+  }
+  std::string home() const { return root.Join("home"); }
+
+  TempDir root;
+  std::string binary;
+};
+
+TEST_F(ShippedScript, PutsTheFolderOfTheRunningProgramOnPathWhereverTheScriptWasFound) {
+  struct Case {
+    const char* name;
+    std::string exe, script, cwd;
+  } cases[] = {
+      {"installed tree", "p/bin/plovex-cli", "p/scripts/setup-plovex-cli.sh", ""},
+      {"scripts folder beside the program", "p/bin/plovex-cli", "p/bin/scripts/setup-plovex-cli.sh", ""},
+      {"build tree", "src/build/plovex-cli", "src/scripts/setup-plovex-cli.sh", ""},
+      {"scripts folder in the working directory", "tool/plovex-cli", "work/scripts/setup-plovex-cli.sh", "work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.Join(c.exe.substr(0, c.exe.find('/'))));
+    fs::remove_all(root.Join(c.script.substr(0, c.script.find('/'))));
+    fs::remove_all(home());
+    fs::create_directories(home());
+    layOut(c.exe, c.script);
+    std::string dir = fs::path(binary).parent_path().string();
+    auto r = fixPath(c.cwd);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+    EXPECT_NE(r.Stdout.find("plovex CLI 安装目录: " + dir + "\n"), std::string::npos) << r.Stdout;
+    EXPECT_NE(readFile(home() + "/.profile").find("PATH='" + dir + "':\"$PATH\""), std::string::npos)
+        << readFile(home() + "/.profile");
+  }
+}
+
 // The installed tree from `cmake --install`, refreshed twice in a fresh home,
 // makes plovex-cli reachable in sh, bash, zsh and fish.
 class InstalledTree : public ::testing::Test {
