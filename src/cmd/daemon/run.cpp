@@ -108,6 +108,7 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
 
   auto d = std::make_shared<Daemon>(opts);
   if (daemonOut) *daemonOut = d;
+  if (base::Error err = d->Start()) return base::Errorf("daemon: %w", err);
   auto losses = std::make_shared<base::Channel<LossReason>>(1);
   // The connection outlives this loop inside the daemon's options, so its
   // callback holds the daemon weakly (a strong hold would be a cycle).
