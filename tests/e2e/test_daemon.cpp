@@ -23,6 +23,7 @@
 #include "fakes/mosquitto_broker.h"
 #include "fakes/mqtt_fake_broker.h"
 #include "fakes/mqtt_relay.h"
+#include "fakes/test_certs.h"
 #include "fakes/tiny_http.h"
 #include "internal/base/channel.h"
 #include "internal/base/process.h"
@@ -258,6 +259,66 @@ TEST_F(DaemonE2E, TakeOverEndsTheDaemonWithStatusZeroAfterSessionLost) {
   auto st = (*p)->Wait();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->code, 0) << st->String();
+}
+
+TEST_F(DaemonE2E, TLSBrokerIsCheckedAsAnAddressOrAsAName) {
+  e2e::TempDir certDir;
+  auto certs = fakes::MakeTestCerts(certDir.Path(), "IP:127.0.0.1,IP:::1,DNS:localhost");
+  ASSERT_TRUE(certs) << certs.error().message();
+  struct Case {
+    std::string bind, scheme, host;
+  } cases[] = {
+      {"127.0.0.1", "mqtts", "127.0.0.1"},
+      {"::1", "ssl", "[::1]"},
+      {"127.0.0.1", "mqtts", "localhost"},
+  };
+  for (const auto& tc : cases) {
+    fakes::MosquittoBroker broker(fakes::BrokerTLS{certs->CertFile, certs->KeyFile, tc.bind});
+    ASSERT_FALSE(broker.Start());
+    std::string url = tc.scheme + "://" + tc.host + ":" + std::to_string(broker.Port());
+    Foreground d({e2e::BinaryPath(), "daemon", "--broker", url}, daemonEnv({{"TLS_CA_FILE", certs->CAFile}}));
+    EXPECT_TRUE(d.WaitFor("daemon 订阅成功\n")) << url << "\n" << d.Err();
+  }
+}
+
+TEST_F(DaemonE2E, RefusedBrokerCertificateIsRetriedAndToldOnce) {
+  e2e::TempDir certDir;
+  auto certs = fakes::MakeTestCerts(certDir.Path(), "IP:127.0.0.2");
+  ASSERT_TRUE(certs) << certs.error().message();
+  fakes::MosquittoBroker broker(fakes::BrokerTLS{certs->CertFile, certs->KeyFile});
+  ASSERT_FALSE(broker.Start());
+  Foreground d({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, daemonEnv({{"TLS_CA_FILE", certs->CAFile}}));
+  const std::string why = "certificate verify failed: IP address mismatch（daemon 将继续重试）\n";
+  ASSERT_TRUE(d.WaitFor(why)) << d.Err();
+  EXPECT_NE(d.Err().find("⚠ 连接 MQTT broker 失败: mqtt connect 127.0.0.1:" + std::to_string(broker.Port())),
+            std::string::npos)
+      << d.Err();
+  // Several more attempts, all refused the same way: still told once.
+  ASSERT_TRUE(broker.WaitForLog("New connection from", 4)) << broker.Log();
+  EXPECT_FALSE(d.WaitFor("daemon 订阅成功", 0ms));
+  EXPECT_EQ(occurrences(d.Err(), why), 1u) << d.Err();
+  EXPECT_TRUE(d.Alive());
+}
+
+TEST_F(DaemonE2E, BadTLSSettingsStopTheDaemon) {
+  e2e::TempDir dir;
+  std::ofstream(dir.Join("junk.pem")) << "not a certificate\n";
+  struct Case {
+    std::string file, message;
+  } cases[] = {
+      {dir.Join("missing.pem"), "无法读取 TLS_CA_FILE \"" + dir.Join("missing.pem") + "\": "},
+      {dir.Join("junk.pem"), "无法解析 TLS_CA_FILE \"" + dir.Join("junk.pem") + "\"（需要 PEM 证书）"},
+  };
+  for (const auto& tc : cases) {
+    auto o = opts();
+    o.Env["TLS_CA_FILE"] = tc.file;
+    auto r = e2e::RunCli({"daemon", "--broker", "mqtts://127.0.0.1:1"}, o);
+    EXPECT_EQ(r.ExitCode, 2) << tc.file << "\n" << r.Stderr;
+    json envelope = json::parse(r.Stderr.substr(std::min(r.Stderr.find('{'), r.Stderr.size())), nullptr, false);
+    ASSERT_TRUE(envelope.is_object()) << r.Stderr;
+    EXPECT_EQ(envelope["error"]["type"], "tls_ca");
+    EXPECT_EQ(envelope["error"]["message"].get<std::string>().rfind(tc.message, 0), 0u) << r.Stderr;
+  }
 }
 
 TEST_F(DaemonE2E, OutputLineTooLongToRelayFailsTheRun) {

@@ -65,6 +65,9 @@ struct Options {
   Duration ReconnectMin{0};  // default 1 s
   Duration ReconnectMax{0};  // default 30 s
   std::function<void()> OnSubscribed;
+  // Receives notes on why connecting keeps failing (one line each), e.g. the
+  // command's error stream, which is daemon.log for the background copy.
+  std::function<void(const std::string&)> Log;
   // The clock of every limit and back-off (the real clock when null).
   std::shared_ptr<base::Clock> Clock;
   // The environment children start from (this process's when null).

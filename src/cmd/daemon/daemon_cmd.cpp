@@ -62,6 +62,7 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c) {
       (void)c.ErrOut().Write("daemon 订阅成功\n");
     }
   };
+  opts.Log = [&c](const std::string& line) { (void)c.ErrOut().Write(line); };
   base::Error err = Run(base::Context::Background(), std::move(opts));
   if (err && isCopy) writeDaemonStatus(*env, "ERR " + err.message());
   return err;
