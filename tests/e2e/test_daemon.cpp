@@ -321,6 +321,19 @@ TEST_F(DaemonE2E, BadTLSSettingsStopTheDaemon) {
   }
 }
 
+TEST_F(DaemonE2E, BackgroundStartKeepsTheConfigurationDirectoryMode) {
+  // The copy fails at once (plain broker, TLS required); the directory the
+  // log lives in must not have been opened up meanwhile.
+  ASSERT_EQ(::chmod(cfg_.Path().c_str(), 0700), 0);
+  auto o = opts();
+  o.Env["TLS_REQUIRED"] = "1";
+  auto r = e2e::RunCli({"daemon", "--broker", "tcp://127.0.0.1:1", "--background"}, o);
+  EXPECT_EQ(r.ExitCode, 4) << r.Stderr;
+  struct stat st {};
+  ASSERT_EQ(::stat(cfg_.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST_F(DaemonE2E, OutputLineTooLongToRelayFailsTheRun) {
   fakes::MosquittoBroker broker;
   ASSERT_FALSE(broker.Start());
