@@ -334,6 +334,18 @@ TEST_F(DaemonE2E, BackgroundStartKeepsTheConfigurationDirectoryMode) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+TEST_F(DaemonE2E, BrokerPasswordIsRedactedOnStderrAndInTheLog) {
+  auto o = opts();
+  o.Env["TLS_REQUIRED"] = "1";
+  auto r = e2e::RunCli({"daemon", "--broker", "mqtt://bob:Hunter2pw@127.0.0.1:1", "--background"}, o);
+  EXPECT_EQ(r.ExitCode, 4) << r.Stderr;
+  std::string log = readFile(cfg_.Join("daemon.log"));
+  for (const std::string& text : {r.Stderr, log}) {
+    EXPECT_NE(text.find("daemon 连接 mqtt://bob:xxxxx@127.0.0.1:1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Hunter2pw"), std::string::npos) << text;
+  }
+}
+
 TEST_F(DaemonE2E, OutputLineTooLongToRelayFailsTheRun) {
   fakes::MosquittoBroker broker;
   ASSERT_FALSE(broker.Start());
