@@ -346,6 +346,31 @@ TEST_F(DaemonE2E, BrokerPasswordIsRedactedOnStderrAndInTheLog) {
   }
 }
 
+TEST_F(DaemonE2E, SilentLoginStateServiceFailsWithinTheLocalLimit) {
+  // Accepts and never answers (until the test ends).
+  fakes::TinyHttpServer silent([](const fakes::HttpRequest&) {
+    fakes::HttpResponse resp;
+    resp.delay = std::chrono::hours(1);
+    return resp;
+  });
+  ASSERT_FALSE(silent.Start());
+  auto o = opts();
+  // The 3 s limit on a clock running 100 times faster.
+  o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv("http://127.0.0.1:" + std::to_string(silent.Port()), {{"timeScale", 100}});
+  struct Case {
+    bool background;
+    int code;
+  } cases[] = {{false, 1}, {true, 4}};
+  for (const auto& tc : cases) {
+    std::vector<std::string> args = {"daemon", "--broker", "mqtt://127.0.0.1:1"};
+    if (tc.background) args.push_back("--background");
+    auto r = e2e::RunCli(args, o);
+    EXPECT_EQ(r.ExitCode, tc.code) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("cannot connect to plovex client: "), std::string::npos) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("context deadline exceeded"), std::string::npos) << r.Stderr;
+  }
+}
+
 TEST_F(DaemonE2E, OutputLineTooLongToRelayFailsTheRun) {
   fakes::MosquittoBroker broker;
   ASSERT_FALSE(broker.Start());
