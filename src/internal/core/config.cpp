@@ -227,6 +227,7 @@ base::Result<CliConfig> LoadConfig(const Env& env) {
     return base::Fail(base::Errorf("profile %q not found: run `plovex-cli config init`", mc->CurrentProfile));
   }
   CliConfig cfg = std::move(it->second);
+  cfg.ProfileName = it->first;
   if (cfg.ServerUrl.empty()) cfg.ServerUrl = env.Addr.ServerURL;
   if (cfg.OpenPlatformUrl.empty()) cfg.OpenPlatformUrl = env.Addr.OpenPlatformURL;
   if (cfg.RelayURL.empty()) cfg.RelayURL = env.Addr.RelayURL;  // may itself be empty
@@ -240,6 +241,16 @@ base::Error SaveConfig(const Env& env, const CliConfig& cfg) {
   MultiConfig mc = loaded->value_or(MultiConfig{kDefaultProfile, {}});
   mc.Profiles[mc.CurrentProfile] = cfg;
   return SaveMultiConfig(env, mc);
+}
+
+base::Error SaveProfileUserId(const Env& env, const std::string& name, const std::string& userId) {
+  ConfigLock lock = LockConfig(env);
+  auto mc = LoadMultiConfig(env);
+  if (!mc) return mc.error();
+  auto it = mc->Profiles.find(name);
+  if (it == mc->Profiles.end()) return {};
+  it->second.UserId = SecretInput{userId, std::nullopt};
+  return SaveMultiConfig(env, *mc);
 }
 
 base::Error SwitchProfile(const Env& env, const std::string& name) {

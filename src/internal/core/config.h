@@ -46,6 +46,8 @@ struct CliConfig {
   std::string OpenPlatformUrl;
   std::string RelayURL;
   std::string DefaultTerminal;
+  // The name of the profile this was loaded from; not stored in the file.
+  std::string ProfileName;
 
   // ServerUrl + "/openapi-router": base of every open-platform call.
   std::string OpenAPIURL() const { return ServerUrl + "/openapi-router"; }
@@ -88,6 +90,10 @@ base::Result<CliConfig> LoadConfig(const Env& env);
 // Stores the record as the current profile (an unreadable file is moved
 // aside first, see LoadMultiConfigForUpdate).
 base::Error SaveConfig(const Env& env, const CliConfig& cfg);
+// Stores userId in the profile named `name` only, leaving every other field
+// and profile as the file holds them now; a profile removed meanwhile is left
+// removed.
+base::Error SaveProfileUserId(const Env& env, const std::string& name, const std::string& userId);
 base::Error SwitchProfile(const Env& env, const std::string& name);
 // All profile names (no particular order) and the current name.
 base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles(const Env& env);

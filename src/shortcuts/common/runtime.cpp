@@ -182,7 +182,10 @@ base::Result<std::string> RuntimeContext::ResolveUserId() {
   if (!info) return base::Fail(base::Errorf("获取 userId 失败: %w", info.error()));
   if (info->UserId.empty()) return base::Fail(output::ErrValidation("服务端未返回 userId，请联系管理员"));
   Config.UserId = core::SecretInput{info->UserId, std::nullopt};
-  (void)core::SaveConfig(*Factory.Env, Config);  // a profile that cannot be saved is fetched again next time
+  // Only this profile's userId is written: another process may have changed
+  // the file, or the current profile, since this command loaded it. A
+  // profile that cannot be saved is fetched again next time.
+  (void)core::SaveProfileUserId(*Factory.Env, Config.ProfileName, info->UserId);
   return info->UserId;
 }
 

@@ -18,6 +18,7 @@
 #include "fakes/platform_fake.h"
 #include "internal/base/http.h"
 #include "internal/base/io.h"
+#include "internal/core/config.h"
 #include "internal/keychain/keychain.h"
 #include "internal/output/errors.h"
 #include "internal/telemetry/report.h"
@@ -308,6 +309,33 @@ TEST_F(CapturedRun, ResolveUserIdFetchesOnceAndStoresIt) {
   EXPECT_EQ(req.method, "GET");
   EXPECT_EQ(req.Header("Authorization"), "Bearer key-1");
   EXPECT_EQ(profileFile()["profiles"]["default"]["userId"], "1234567890123456789");
+}
+
+// Another process adds a profile and makes it current while this command
+// fetches its userId: the id lands in the profile the command runs under, and
+// the other profile and the current choice stay as that process left them.
+TEST_F(CapturedRun, ResolveUserIdWritesOnlyItsOwnProfile) {
+  writeProfile(false);
+  server.Respond(fakes::APIPath("/app/builtin/company"),
+                 fakes::Raw(200, R"({"code":0,"data":{"companyId":10001,"userId":777}})"));
+  Shortcut s{.Service = "demo", .Command = "who", .Description = "d", .Risk = "read",
+             .Execute = [&](const base::Context&, RuntimeContext& rt) -> base::Error {
+               auto mc = core::LoadMultiConfig(*rt.Factory.Env);
+               if (!mc) return mc.error();
+               mc->Profiles["other"] = core::CliConfig{.APIKey = {"key-2", std::nullopt}, .ServerUrl = "http://other"};
+               mc->CurrentProfile = "other";
+               PLX_TRY(core::SaveMultiConfig(*rt.Factory.Env, *mc));
+               auto id = rt.ResolveUserId();
+               return id ? base::Error() : id.error();
+             }};
+  ASSERT_FALSE(run(s, std::nullopt));
+  Json file = profileFile();
+  EXPECT_EQ(file["currentProfile"], "other");
+  EXPECT_EQ(file["profiles"]["default"]["userId"], "777");
+  EXPECT_EQ(file["profiles"]["default"]["apiKey"], "key-1");
+  EXPECT_EQ(file["profiles"]["other"]["apiKey"], "key-2");
+  EXPECT_EQ(file["profiles"]["other"]["serverUrl"], "http://other");
+  EXPECT_EQ(file["profiles"]["other"].value("userId", ""), "");
 }
 
 TEST_F(CapturedRun, ResolveUserIdFailures) {
