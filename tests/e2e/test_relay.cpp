@@ -112,6 +112,12 @@ TEST_F(RelayE2E, RemoteExitStatusAndStreamsArePassedThrough) {
   EXPECT_EQ(r.ExitCode, 3);
   EXPECT_EQ(r.Stdout, "partial\n");
   EXPECT_EQ(r.Stderr, "✗ failed\n" + errorEnvelope("relay", "远端命令退出码 3"));
+
+  // A remote child ended by a signal reports -1: the shell shows 255 here too.
+  relay_->SetResponder([](const fakes::RelayRequest&) { return fakes::RelayRun({}, -1); });
+  r = run({"utility", "--terminal", "T1", "debug-compare"});
+  EXPECT_EQ(r.ExitCode, 255);
+  EXPECT_EQ(r.Stderr, errorEnvelope("relay", "远端命令退出码 -1"));
 }
 
 TEST_F(RelayE2E, RefusalsBeforeAnyTraffic) {
