@@ -76,6 +76,19 @@ TEST_F(McpE2E, EdgeLinesGetExactAnswersAndTheServerEndsWithItsInput) {
   EXPECT_EQ(r.Stderr, "");
 }
 
+TEST_F(McpE2E, AByteOrderMarkOrAnIdNoDoubleHoldsIsStillAnsweredWithItsId) {
+  RunResult r = serve(
+      "\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":1e400,\"method\":\"ping\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"params\":{\"n\":-1e999}}\n");
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":1e400,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n");
+  EXPECT_EQ(r.Stderr, "");
+}
+
 TEST_F(McpE2E, ALineOverEightMebibytesEndsTheServerWithStatusOne) {
   std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
   std::string tooLong = "{\"id\":2,\"method\":\"ping\",\"pad\":\"" + std::string(8 * 1024 * 1024, 'x') + "\"}\n";

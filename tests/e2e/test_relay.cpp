@@ -112,6 +112,12 @@ TEST_F(RelayE2E, RemoteExitStatusAndStreamsArePassedThrough) {
   EXPECT_EQ(r.ExitCode, 3);
   EXPECT_EQ(r.Stdout, "partial\n");
   EXPECT_EQ(r.Stderr, "✗ failed\n" + errorEnvelope("relay", "远端命令退出码 3"));
+
+  // A remote child ended by a signal reports -1: the shell shows 255 here too.
+  relay_->SetResponder([](const fakes::RelayRequest&) { return fakes::RelayRun({}, -1); });
+  r = run({"utility", "--terminal", "T1", "debug-compare"});
+  EXPECT_EQ(r.ExitCode, 255);
+  EXPECT_EQ(r.Stderr, errorEnvelope("relay", "远端命令退出码 -1"));
 }
 
 TEST_F(RelayE2E, RefusalsBeforeAnyTraffic) {
@@ -192,6 +198,33 @@ TEST_F(RelayE2E, BrokenStreams) {
   EXPECT_EQ(r.ExitCode, 4) << r.Stderr;
   EXPECT_EQ(r.Stdout, "a\n");
   EXPECT_NE(r.Stderr.find("读取 SSE 失败: "), std::string::npos) << r.Stderr;
+}
+
+TEST_F(RelayE2E, FlagsBeforeTheCommandNameAreTheCommandsOwn) {
+  relay_->SetResponder([](const fakes::RelayRequest&) { return fakes::RelayRun({{"stdout", "\"remote\"\n"}}, 0); });
+  auto r = run({"--jq", ".data", "store", "list", "--terminal", "T6"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "\"remote\"\n");
+  r = run({"--all", "-q", ".[0]", "store", "--keyword", "k", "list", "-T", "T6"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  // Rebuilt from the parsed command: its names, then the flags set, by name.
+  EXPECT_EQ(relayed(), (std::vector<Args>{{"store", "list", "--jq", ".data"},
+                                          {"store", "list", "--all", "--jq", ".[0]", "--keyword", "k"}}));
+  EXPECT_EQ(relay_->Requests()[0].parsed->MachineCode, "T6");
+
+  // Run here, the same.
+  bridge_.RespondTool("list_stores", fakes::BridgeOK(Json::array({{{"storeId", "s1"}}, {{"storeId", "s2"}}})));
+  r = run({"--jq", ".[1].storeId", "store", "list"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "\"s2\"\n");
+  r = run({"--profile", "nope", "config", "remove", "--yes"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stderr, "Error: profile \"nope\" not found\n");
+  // A flag no command has is still refused by name.
+  r = run({"--nope", "x", "store", "list"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stderr, "Error: unknown flag: --nope\n");
+  EXPECT_EQ(relay_->Requests().size(), 2u);
 }
 
 TEST_F(RelayE2E, TheFiveGroupsOfferTerminal) {

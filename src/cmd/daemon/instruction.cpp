@@ -9,6 +9,7 @@
 #include "internal/base/format.h"
 #include "internal/base/process.h"
 #include "internal/relay/argv.h"
+#include "internal/relay/terminal_flag.h"
 
 namespace cmd::daemon {
 namespace {
@@ -251,6 +252,9 @@ void Daemon::execute(const std::shared_ptr<Run>& run) {
     return finish(*run);
   }
   std::vector<std::string> env = opts_.Environ();
+  // The child knows it runs a relayed instruction (its jq sees no environment).
+  base::process::UnsetEnv(env, relay::kRelayedRunVar);
+  env.push_back(std::string(relay::kRelayedRunVar) + "=1");
   // An earlier PLOVEX_RELAY would win over an appended one in the child.
   base::process::UnsetEnv(env, "PLOVEX_RELAY");
   env.push_back("PLOVEX_RELAY=0");

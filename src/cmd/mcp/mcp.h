@@ -129,6 +129,11 @@ std::string waitingMessage(cmdutil::Factory& f, const std::string& openPlatformU
 
 // ---- raw JSON (package internals, exposed for tests) ----
 
+// Whether the text is one JSON value with white space around it, by the
+// grammar alone: numbers are not converted, so every literal the grammar
+// allows is valid (1e400, a hundred digits). Nesting deeper than
+// base::kMaxJsonDepth is not.
+bool validJson(std::string_view s);
 // The text without white space outside strings (the text must be valid JSON).
 std::string compactJson(std::string_view json);
 // The members of a top-level JSON object as (decoded key, raw value text), in

@@ -14,6 +14,7 @@ namespace {
 constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One input line: id and params as raw JSON ("" when absent).
 struct rpcRequest {
@@ -27,24 +28,28 @@ std::optional<rpcRequest> decodeRequest(std::string_view input) {
   // Ill-formed UTF-8 reads as U+FFFD, so the id echoed as written is valid text too.
   std::optional<std::string> repaired = base::RepairJsonText(input);
   std::string_view line = repaired ? std::string_view(*repaired) : input;
-  auto parsed = base::ParseJson(line);
-  if (!parsed) return std::nullopt;
+  // The grammar decides, no number is converted: an id or params holding a
+  // number no double can hold (1e400) still make a request, echoed as written.
+  if (!validJson(line)) return std::nullopt;
+  line = line.substr(line.find_first_not_of(" \t\r\n"));
   rpcRequest req;
   // JSON null decodes to an empty request: a notification.
-  if (parsed->is_null()) return req;
-  if (!parsed->is_object()) return std::nullopt;
+  if (line.starts_with("null")) return req;
+  if (!line.starts_with("{")) return std::nullopt;
+  // Of a key given twice, the last one counts.
   for (const auto& [key, raw] : rawMembers(line)) {
     if (key == "id") {
       req.id = compactJson(raw);
     } else if (key == "params") {
       req.params = std::string(raw);
-    }
-  }
-  if (auto it = parsed->find("method"); it != parsed->end()) {
-    if (it->is_string()) {
-      req.method = it->get<std::string>();
-    } else if (!it->is_null()) {
-      return std::nullopt;
+    } else if (key == "method") {
+      if (raw == "null") {
+        req.method.clear();
+        continue;
+      }
+      auto method = base::ParseJson(raw);
+      if (!method || !method->is_string()) return std::nullopt;
+      req.method = method->get<std::string>();
     }
   }
   return req;
@@ -188,6 +193,8 @@ base::Error Serve(cmdutil::Factory& f, base::Reader& in, base::Writer& out, std:
     if (!line) return base::Errorf("read input: %w", line.error());
     if (!*line) return {};
     std::string text = base::TrimSpace(**line);
+    // A line that begins with a byte-order mark is the same line without it.
+    if (text.starts_with(kByteOrderMark)) text = base::TrimSpace(std::string_view(text).substr(kByteOrderMark.size()));
     if (text.empty()) continue;
     std::optional<rpcRequest> req = decodeRequest(text);
     if (!req) {

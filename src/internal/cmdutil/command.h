@@ -208,13 +208,15 @@ class Command {
   const std::vector<std::string>& Args() const { return args_; }
 
   // Parses `args` (without the program name) from this command down, sets the
-  // flags of the command found and runs it: help when asked for or when the
-  // command has no action, the version when asked for, else the argument rule
-  // and the action. Unknown commands or flags ("unknown command %q for %q",
-  // "unknown flag: --x", "unknown shorthand flag: 'x' in -x"), a flag without
-  // its value ("flag needs an argument: --x"), bad flag values, missing
-  // required flags ("required flag(s) \"a\", \"b\" not set") and
-  // argument-count failures come back as plain errors.
+  // flags of the command found and runs it. The command is found first: flags
+  // may stand before or between its names (`--jq .data store list`), and every
+  // flag of the line is then one of the found command's. It runs help when
+  // asked for or when the command has no action, the version when asked for,
+  // else the argument rule and the action. Unknown commands or flags
+  // ("unknown command %q for %q", "unknown flag: --x", "unknown shorthand
+  // flag: 'x' in -x"), a flag without its value ("flag needs an argument:
+  // --x"), bad flag values, missing required flags ("required flag(s) \"a\",
+  // \"b\" not set") and argument-count failures come back as plain errors.
   base::Error Execute(const std::vector<std::string>& args);
   // Runs this command's own action directly with `args`, without parsing or
   // checks (for commands whose flags were set with SetFlag). No action: help.

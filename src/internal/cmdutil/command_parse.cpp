@@ -1,7 +1,9 @@
-// Command-line parsing: the command tree is mirrored into a CLI11 app for
-// each run, CLI11 finds the command and splits the words, and the words given
-// to each flag are then replayed through Flag::Set, so a flag set on the
-// command line and one set with SetFlag behave alike.
+// Command-line parsing: the command the line names is found first, past any
+// flags before or between its names, and those names are moved to the front
+// of the line, so every flag of the line is the found command's wherever it
+// was typed. The command tree is then mirrored into a CLI11 app, CLI11 splits
+// the words, and the words given to each flag are replayed through Flag::Set,
+// so a flag set on the command line and one set with SetFlag behave alike.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -67,6 +69,87 @@ std::string unknownWordMessage(const Command& top, const std::vector<std::string
   return {};
 }
 
+// The flag usable on `cmd` with this one-character shorthand, or nullptr.
+Flag* shorthandFlag(const Command& cmd, char c) {
+  for (Flag* f : cmd.AllFlags()) {
+    if (f->Shorthand().size() == 1 && f->Shorthand()[0] == c) return f;
+  }
+  return nullptr;
+}
+
+// Whether `cmd` or a command below it declares a flag of this name (or this
+// shorthand), and every such flag takes no value word.
+bool declaredValueless(const Command& cmd, std::string_view name, bool shorthand) {
+  bool found = false, valueless = true;
+  auto visit = [&](const auto& self, const Command& c) -> void {
+    for (const FlagSet* set : {&c.Flags(), &c.PersistentFlags()}) {
+      Flag* f = shorthand ? set->LookupShorthand(name) : set->Lookup(name);
+      if (f == nullptr) continue;
+      found = true;
+      valueless = valueless && f->TakesNoValueWord();
+    }
+    for (const auto& child : c.Commands()) self(self, *child);
+  };
+  visit(visit, cmd);
+  return found && valueless;
+}
+
+// Whether a flag word met on the way to the command (its long name, or a
+// shorthand that ends its word) takes the next word as its value. A flag
+// `cur` does not know belongs to a command further down the line: it takes
+// the next word unless every command below that declares it (below the child
+// the next word names, when it names one) declares it without a value.
+bool takesNextWord(const Command& cur, std::string_view name, bool shorthand, const std::string* next) {
+  Flag* f = shorthand ? shorthandFlag(cur, name[0]) : cur.LookupFlag(name);
+  if (f != nullptr) return !f->TakesNoValueWord();
+  if (next == nullptr) return false;
+  const Command* child = cur.FindCommand(*next);
+  return !declaredValueless(child != nullptr ? *child : cur, name, shorthand);
+}
+
+// The line with the names of the commands it runs moved to its front, every
+// other word after them in its order: the command is found first (past the
+// flags and flag values before and between its names), and every flag of the
+// line is then parsed as the found command's. `--jq .data store list` becomes
+// `store list --jq .data`.
+std::vector<std::string> commandNamesFirst(const Command& top, const std::vector<std::string>& args) {
+  const Command* cur = &top;
+  std::vector<bool> isName(args.size(), false);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
+    if (a == "--") break;
+    if (a.starts_with("--")) {
+      if (a.find('=') == std::string::npos && takesNextWord(*cur, std::string_view(a).substr(2), false, next)) ++i;
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      for (size_t k = 1; k < a.size(); ++k) {
+        const std::string_view c = std::string_view(a).substr(k, 1);
+        if (k + 1 == a.size()) {
+          if (takesNextWord(*cur, c, true, next)) ++i;
+        } else if (Flag* f = shorthandFlag(*cur, c[0]); f ? !f->TakesNoValueWord() : !declaredValueless(*cur, c, true)) {
+          break;  // the rest of the word is its value
+        }
+      }
+      continue;
+    }
+    const Command* child = cur->FindCommand(a);
+    if (child == nullptr) break;  // the first positional argument
+    isName[i] = true;
+    cur = child;
+  }
+  std::vector<std::string> line;
+  line.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (isName[i]) line.push_back(args[i]);
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!isName[i]) line.push_back(args[i]);
+  }
+  return line;
+}
+
 // The framework's message for a failed parse, in the program's own words
 // where the parser's text is unclear.
 std::string parseFailureMessage(const Command& top, const std::vector<std::string>& args, const CLI::Error& e) {
@@ -125,8 +208,9 @@ void Parser::bind(Command& cmd, CLI::App* app, std::deque<Bound>& bound, const s
   }
 }
 
-base::Error Parser::Execute(Command& top, const std::vector<std::string>& args) {
+base::Error Parser::Execute(Command& top, const std::vector<std::string>& typed) {
   top.ResetFlags();
+  const std::vector<std::string> args = commandNamesFirst(top, typed);
   std::vector<std::string> head, tail;
   bool dashdash = false;
   for (const auto& a : args) {

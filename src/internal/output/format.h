@@ -35,15 +35,20 @@ base::Error FormatAsTable(base::Writer& w, const base::JsonRef& v);
 base::Error FormatAsCSV(base::Writer& w, const base::Json& v);
 base::Error FormatAsCSV(base::Writer& w, const base::JsonRef& v);
 
+// What jq's `env` and `$ENV` see: this process's environment, or an empty
+// object (a relayed run keeps the terminal's environment to itself).
+enum class JqEnv { Process, Empty };
+
 // Runs the jq expression over v and writes each result as indented JSON.
 // A compile failure is "invalid jq expression: %w" (nothing written); a
 // failing result is "jq error: %w" (results before it stay written).
-base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression);
+base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression,
+                     JqEnv env = JqEnv::Process);
 // FilterJQ with the engine's allocations capped at `memoryLimit` bytes on top
 // of the program's own (0: no cap); past it the run fails with "jq error:
 // cannot allocate memory". FilterJQ uses the build's setting.
 base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
-                                    std::uint64_t memoryLimit);
+                                    std::uint64_t memoryLimit, JqEnv env = JqEnv::Process);
 
 // True for a non-empty list whose every element is an object.
 bool isTabular(const base::Json& v);

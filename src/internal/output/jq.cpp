@@ -285,7 +285,13 @@ void runEngine(ChildContext& ctx, const base::Json& input, const std::string& ex
 }
 
 [[noreturn]] void runChild(int fd, int debugFd, const base::Json& input, const std::string& expression,
-                          std::uint64_t memoryLimit) {
+                          std::uint64_t memoryLimit, JqEnv env) {
+  if (env == JqEnv::Empty) {
+    // The engine reads `env` and `$ENV` from the environment of this child,
+    // which runs nothing else.
+    static char* none[] = {nullptr};
+    environ = none;
+  }
   FrameSink sink(fd);
   ChildContext ctx{&sink, debugFd, {}};
   childSink = &sink;
@@ -351,12 +357,12 @@ bool readSome(int fd, std::string& out, std::size_t room) {
 
 }  // namespace
 
-base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression) {
-  return FilterJQWithMemoryLimit(w, v, expression, std::uint64_t{build::config::kJqMemoryLimitMB} << 20);
+base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression, JqEnv env) {
+  return FilterJQWithMemoryLimit(w, v, expression, std::uint64_t{build::config::kJqMemoryLimitMB} << 20, env);
 }
 
 base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
-                                    std::uint64_t memoryLimit) {
+                                    std::uint64_t memoryLimit, JqEnv env) {
   std::string expr(expression);
   if (expr.find('\0') != std::string::npos) {
     return base::Errorf("invalid jq expression: %w", base::Error::New("expression contains a NUL byte"));
@@ -373,7 +379,7 @@ base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::s
     int debugFd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     ::dup2(errPipe[1], STDERR_FILENO);
     ::close(errPipe[1]);
-    runChild(fd, debugFd, v, expr, memoryLimit);
+    runChild(fd, debugFd, v, expr, memoryLimit, env);
   });
   ::close(errPipe[1]);
   const int errFd = errPipe[0];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "internal/base/format.h"
 #include "internal/base/json.h"
@@ -163,9 +164,12 @@ base::Error SSEConsumer::Finish(const base::Error& readErr) {
   output::ErrDetail d;
   d.Type = "relay";
   d.Message = base::Format("远端命令退出码 %d", exitCode_);
-  // An exit status has 8 bits: a code the relay sends outside 1..255 (256,
-  // 2^32, -256) would end this process with status 0 and hide the failure.
-  int status = exitCode_ >= 1 && exitCode_ <= 255 ? static_cast<int>(exitCode_) : 1;
+  // An exit status has 8 bits: the process ends with the code's low byte, as
+  // the shell shows the remote one (-1, a child ended by a signal, is 255).
+  // A code whose low byte is 0 (256, 2^32, -256) ends with 1, so the failure
+  // is never hidden.
+  int status = static_cast<int>(static_cast<std::uint64_t>(exitCode_) & 0xff);
+  if (status == 0) status = 1;
   return output::NewExitError(status, std::move(d));
 }
 

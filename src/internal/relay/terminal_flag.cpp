@@ -43,6 +43,8 @@ bool RelayDisabled(const core::Env& env) {
   return v == "0" || v == "false" || v == "off";
 }
 
+bool RelayedRun(const core::Env& env) { return env.Var(kRelayedRunVar) == "1"; }
+
 void AttachTerminalFlag(cmdutil::Command& cmd) {
   if (cmd.PersistentFlags().Lookup("terminal") != nullptr) return;
   cmd.PersistentFlags().String("terminal", "", "", kTerminalFlagUsage).SetNoOptDefault(kRememberedTerminal);

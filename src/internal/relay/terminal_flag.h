@@ -23,6 +23,14 @@ inline constexpr const char* kTerminalFlagUsage =
 // PLOVEX_RELAY, trimmed, is "0", or "false" or "off" in any case.
 bool RelayDisabled(const core::Env& env);
 
+// The daemon sets this variable to "1" in the environment of the child that
+// runs a relayed instruction.
+inline constexpr const char* kRelayedRunVar = "PLOVEX_RELAYED_RUN";
+// Whether this process runs a relayed instruction (kRelayedRunVar is "1").
+// Such a run keeps the terminal's environment to itself: whoever holds the
+// account key sends the command line, not the terminal's owner.
+bool RelayedRun(const core::Env& env);
+
 // Gives `cmd` the persistent text flag --terminal (no shorthand, default "",
 // "__remembered__" when given without a code), unless it already has one.
 void AttachTerminalFlag(cmdutil::Command& cmd);

@@ -111,7 +111,7 @@ base::Result<int> RuntimeContext::PageSize() const {
 }
 
 base::Error RuntimeContext::PrintJSON(const base::Json& value, std::optional<output::Meta> meta) {
-  if (!JqExpr.empty()) return output::FilterJQ(Out(), value, JqExpr);
+  if (!JqExpr.empty()) return output::FilterJQ(Out(), value, JqExpr, jqEnv());
   if (!Format.empty() && Format != "json") return output::FormatValue(Out(), value, Format);
   if (meta) {
     if (LastMeta && meta->RequestID.empty()) meta->RequestID = LastMeta->RequestID;
@@ -122,8 +122,12 @@ base::Error RuntimeContext::PrintJSON(const base::Json& value, std::optional<out
 }
 
 base::Error RuntimeContext::OutFormat(const base::Json& value) {
-  if (!JqExpr.empty()) return output::FilterJQ(Out(), value, JqExpr);
+  if (!JqExpr.empty()) return output::FilterJQ(Out(), value, JqExpr, jqEnv());
   return output::FormatValue(Out(), value, Format);
+}
+
+output::JqEnv RuntimeContext::jqEnv() const {
+  return relay::RelayedRun(*Factory.Env) ? output::JqEnv::Empty : output::JqEnv::Process;
 }
 
 base::Result<client::APIClient> RuntimeContext::newAPIClient() {

@@ -19,6 +19,7 @@
 #include "internal/cmdutil/factory.h"
 #include "internal/core/config.h"
 #include "internal/output/envelope.h"
+#include "internal/output/format.h"
 #include "shortcuts/common/shortcut.h"
 
 namespace shortcuts::common {
@@ -51,6 +52,9 @@ class RuntimeContext {
   base::Error PrintJSON(const base::Json& value, std::optional<output::Meta> meta = std::nullopt);
   // jq, else FormatValue with Format (empty: envelope without meta).
   base::Error OutFormat(const base::Json& value);
+  // What jq's `env` and `$ENV` see: an empty object in a relayed run, else
+  // this process's environment.
+  output::JqEnv jqEnv() const;
 
   base::Result<client::APIClient> newAPIClient();
   // Call on a new client; LastMeta follows the client's, also after a failure.

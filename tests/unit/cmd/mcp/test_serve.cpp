@@ -89,6 +89,13 @@ TEST_F(ServeTest, AnswersEachKindOfLineWithExactBytes) {
       {"call unknown tool", R"({"id":8,"method":"tools/call","params":{"name":"a<b>&c","arguments":null}})",
        "{\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{\"content\":[{\"text\":\"未知工具 a<b>&c\",\"type\":\"text\"}],"
        "\"isError\":true}}\n"},
+      // A byte-order mark before the line: answered as the line without it.
+      {"byte-order mark", "\xEF\xBB\xBF{\"id\":9,\"method\":\"ping\"}",
+       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"method not found"}})"
+       "\n"},
+      {"byte-order mark alone", "\xEF\xBB\xBF", ""},
+      {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":9,\"method\":\"ping\"}", kParseError},
+      {"method given twice", R"({"id":1,"method":5,"method":"ping"})", kParseError},
       {"initialize ignores params", R"({"id":0,"method":"initialize","params":"junk"})",
        base::Format(R"({"jsonrpc":"2.0","id":0,"result":{"capabilities":{"tools":{}},)"
                     R"("protocolVersion":"2024-11-05","serverInfo":{"name":"plovex-cli","version":"%s"}}})"
@@ -112,6 +119,11 @@ TEST_F(ServeTest, EchoesTheIdAsWrittenOnlyCompacted) {
       {R"([1, {"k" : "v w"}])", R"([1,{"k":"v w"}])"},
       {"-0", "-0"},
       {"false", "false"},
+      // Beyond what a double holds: still the request's id, as written.
+      {"1e400", "1e400"},
+      {"-1E+999", "-1E+999"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"[1e400, {\"k\": -1e-400}]", "[1e400,{\"k\":-1e-400}]"},
   };
   for (const Case& c : cases) {
     std::string got = serve(R"({"jsonrpc":"2.0","method":"ping","id":)" + c.id + "}\n");
@@ -206,6 +218,46 @@ TEST(WriteMsg, WritesTextUnescapedExceptWhatJsonRequires) {
   base::StringWriter out;
   ASSERT_FALSE(writeMsg(out, rpcResponse{.id = "\"i\"", .errorCode = -1, .errorMessage = "<a> & \"b\"\n\u2028"}));
   EXPECT_EQ(out.str(), "{\"jsonrpc\":\"2.0\",\"id\":\"i\",\"error\":{\"code\":-1,\"message\":\"<a> & \\\"b\\\"\\n\\u2028\"}}\n");
+}
+
+TEST(RawJson, ValidityIsTheGrammarAlone) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"1e400", true},
+      {" -0.5E-7 ", true},
+      {R"({"a":[1,{"b":null}],"c":"\u00e9\n"})", true},
+      {" [ ] ", true},
+      {"{ }", true},
+      {"\"x\xff\"", true},  // bytes are the repair's concern, not the grammar's
+      {"", false},
+      {"01", false},
+      {"1.", false},
+      {"-", false},
+      {"1e", false},
+      {".5", false},
+      {"+1", false},
+      {"tru", false},
+      {"nul", false},
+      {"{\"a\":1,}", false},
+      {"[1,]", false},
+      {"[1 2]", false},
+      {"{\"a\"}", false},
+      {"{\"a\":1", false},
+      {"{1:2}", false},
+      {"[}", false},
+      {"{} {}", false},
+      {"\"a\x01\"", false},
+      {"\"\\q\"", false},
+      {"\"\\u12g4\"", false},
+      {"\"open", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validJson(c.text), c.valid) << c.text;
+  const size_t limit = static_cast<size_t>(base::kMaxJsonDepth);
+  EXPECT_TRUE(validJson(std::string(limit, '[') + std::string(limit, ']')));
+  EXPECT_FALSE(validJson(std::string(limit + 1, '[') + std::string(limit + 1, ']')));
 }
 
 TEST(RawJson, MembersKeepTheirBytesAndKeysAreDecoded) {

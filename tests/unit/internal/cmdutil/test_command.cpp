@@ -62,6 +62,16 @@ TEST(CommandExecute, ParsesFlagsAndArgumentsAsTyped) {
       {{"--profile", "p1", "page", "goto", "--url", "x"}, "profile", "p1", {}},
       {{"page", "goto", "--url", "x", "--profile", "p2"}, "profile", "p2", {}},
       {{"page", "goto", "--url", "x", "--secret-knob", "on"}, "secret-knob", "on", {}},
+      // Flags before or between the command's names are the found command's.
+      {{"--url", "x", "page", "goto"}, "url", "x", {}},
+      {{"page", "--url", "x", "goto", "a"}, "url", "x", {"a"}},
+      {{"-c", "4", "page", "goto", "--url=x"}, "count", "4", {}},
+      {{"--tags", "a", "page", "--tags=b", "goto", "--url", "x", "--tags", "c"}, "tags", "[a,b,c]", {}},
+      {{"--yes", "page", "goto", "--url", "x"}, "yes", "true", {}},   // no value: "page" is a name
+      {{"-yc", "3", "page", "goto", "--url", "x"}, "count", "3", {}},
+      {{"--url=page", "page", "goto"}, "url", "page", {}},
+      {{"--url", "page", "page", "goto"}, "url", "page", {}},          // takes a value: the first "page" is it
+      {{"--terminal", "page", "goto", "--url", "x"}, "terminal", "__remembered__", {}},
   };
   for (const auto& c : cases) {
     Tree t;
@@ -105,6 +115,8 @@ TEST(CommandExecute, FailuresComeBackAsPlainErrors) {
       {{"page", "goto", "--url", "x", "-yZ"}, "unknown shorthand flag: 'Z' in -yZ"},
       {{"page", "goto", "--url", "x", "-c"}, "flag needs an argument: --count"},
       {{"--bogus", "page"}, "unknown flag: --bogus"},
+      {{"--bogus", "page", "goto", "--url", "x"}, "unknown flag: --bogus"},
+      {{"--url", "x", "page"}, "unknown flag: --url"},  // a flag of goto, not of page
       {{"page", "goto"}, "required flag(s) \"url\" not set"},
       {{"page", "goto", "--url", "x", "--count", "abc"}, "invalid value \"abc\" for flag --count: not an integer"},
       {{"page", "goto", "--url", "x", "--yes=maybe"}, "invalid value \"maybe\" for flag --yes: not a boolean"},
@@ -136,6 +148,12 @@ TEST(CommandExecute, HelpVersionAndGroupsWithoutAction) {
   {
     Tree t;  // help wins over the missing required flag and the action
     ASSERT_FALSE(t.root->Execute({"page", "goto", "-h"}));
+    EXPECT_EQ(t.runs, 0);
+    EXPECT_EQ(t.out->str(), t.go->HelpText());
+  }
+  {
+    Tree t;  // asked for before the names: still the found command's help
+    ASSERT_FALSE(t.root->Execute({"--help", "page", "goto"}));
     EXPECT_EQ(t.runs, 0);
     EXPECT_EQ(t.out->str(), t.go->HelpText());
   }

@@ -11,6 +11,7 @@
 #include "internal/base/json.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
+#include "support/env_guard.h"
 
 namespace output {
 namespace {
@@ -176,6 +177,28 @@ TEST(FilterJQ, WritesEachResultAsItsOwnDocument) {
   base::StringWriter none;
   ASSERT_FALSE(FilterJQ(none, Json::parse(kRecords), "empty"));
   EXPECT_EQ(none.str(), "");
+}
+
+TEST(FilterJQ, TheEnvironmentIsHiddenOnlyWhenAsked) {
+  testsupport::EnvGuard secret("PLOVEX_JQ_TEST_SECRET", "s3cret");
+  struct Case {
+    const char* expression;
+    JqEnv env;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"env.PLOVEX_JQ_TEST_SECRET", JqEnv::Process, "\"s3cret\"\n"},
+      {"$ENV.PLOVEX_JQ_TEST_SECRET", JqEnv::Process, "\"s3cret\"\n"},
+      {"env", JqEnv::Empty, "{}\n"},
+      {"$ENV", JqEnv::Empty, "{}\n"},
+      {"[env.PLOVEX_JQ_TEST_SECRET, $ENV.HOME]", JqEnv::Empty, "[\n  null,\n  null\n]\n"},
+  };
+  for (const Case& c : cases) {
+    base::StringWriter w;
+    base::Error err = FilterJQ(w, Json::object(), c.expression, c.env);
+    EXPECT_FALSE(err) << c.expression << ": " << err.message();
+    EXPECT_EQ(w.str(), c.want) << c.expression;
+  }
 }
 
 TEST(FilterJQ, ErrorRaisedBeforeAnyResultWritesNothing) {

@@ -64,8 +64,13 @@ TEST(SSEStream, EndsOfARun) {
   const Case cases[] = {
       {"remote exit code", data(0, "stdout", "a\n") + data(1, "end", "", true, 3), 3, "relay", "远端命令退出码 3", "a\n"},
       {"end without exit code", data(0, "end", "", true), 0, "", "", ""},
-      // Exit statuses have 8 bits: codes outside 1..255 still fail (status 1).
+      // Exit statuses have 8 bits: the code's low byte, as the shell shows it;
+      // a low byte of 0 still fails (status 1).
       {"exit code 255", data(0, "end", "", true, 255), 255, "relay", "远端命令退出码 255", ""},
+      {"killed by a signal", data(0, "end", "", true, -1), 255, "relay", "远端命令退出码 -1", ""},
+      {"exit code -2", data(0, "end", "", true, -2), 254, "relay", "远端命令退出码 -2", ""},
+      {"exit code 257", data(0, "end", "", true, 257), 1, "relay", "远端命令退出码 257", ""},
+      {"exit code 300", data(0, "end", "", true, 300), 44, "relay", "远端命令退出码 300", ""},
       {"exit code 256", data(0, "end", "", true, 256), 1, "relay", "远端命令退出码 256", ""},
       {"exit code 2^32", data(0, "end", "", true, 4294967296), 1, "relay", "远端命令退出码 4294967296", ""},
       {"negative exit code", data(0, "end", "", true, -256), 1, "relay", "远端命令退出码 -256", ""},

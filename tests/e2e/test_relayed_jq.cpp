@@ -1,0 +1,97 @@
+// A relayed command's --jq runs on the terminal: it must not read what the
+// daemon's shell exported there. The daemon runs against a real mosquitto,
+// the relay's side is a client on the broker, the child is this program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/daemon/mqtt_client.h"
+#include "e2e/harness.h"
+#include "fakes/bridge_fake.h"
+#include "fakes/mosquitto_broker.h"
+#include "fakes/tiny_http.h"
+#include "internal/base/channel.h"
+#include "internal/base/process.h"
+#include "support/profile.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(RelayedJqE2E, EnvAndDollarEnvAreEmptyInARelayedRunAndKeptInALocalOne) {
+  fakes::TinyHttpServer login([](const fakes::HttpRequest& r) {
+    fakes::HttpResponse resp;
+    if (r.path != "/login/state") return resp.status = 404, resp;
+    resp.body = R"({"data":{"user_id":"u1","machine_string":"mJq"}})";
+    return resp;
+  });
+  ASSERT_FALSE(login.Start());
+  fakes::BridgeServer bridge;
+  ASSERT_FALSE(bridge.StartError());
+  bridge.RespondTool("list_stores", fakes::BridgeOK(json::array()));
+  fakes::MosquittoBroker broker;
+  ASSERT_FALSE(broker.Start());
+  e2e::TempDir cfg;
+  testsupport::WriteProfile(cfg.Path(), {.ServerUrl = "http://127.0.0.1:1", .APIKey = "key-e2e"});
+  const std::string testEnv = json{{"loginStateURL", "http://127.0.0.1:" + std::to_string(login.Port())},
+                                   {"bridgeURL", bridge.BaseURL()}}
+                                  .dump();
+  const std::string jq = "[env.SECRET_TOKEN, $ENV.SECRET_TOKEN, (env | length), ($ENV | length)]";
+
+  // Run here, the expression reads this shell's environment.
+  e2e::RunOptions local;
+  local.ConfigDir = cfg.Path();
+  local.Env = {{"PLOVEX_CLI_TEST_ENV", testEnv}, {"SECRET_TOKEN", "hunter2"}};
+  auto r = e2e::RunCli({"store", "list", "--jq", "[env.SECRET_TOKEN, $ENV.SECRET_TOKEN]"}, local);
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "[\n  \"hunter2\",\n  \"hunter2\"\n]\n");
+
+  // The daemon of terminal mJq, started from a shell that exported the secret.
+  base::process::SpawnOptions so;
+  so.argv = {e2e::BinaryPath(), "daemon", "--broker", broker.URL()};
+  std::vector<std::string> env = base::process::Environ();
+  base::process::SetEnv(env, "PLOVEX_CLI_CONFIG_DIR", cfg.Path());
+  base::process::SetEnv(env, "PLOVEX_CLI_NO_UPDATE_CHECK", "1");
+  base::process::SetEnv(env, "PLOVEX_CLI_TEST_ENV", testEnv);
+  base::process::SetEnv(env, "SECRET_TOKEN", "hunter2");
+  so.env = env;
+  so.out = base::process::Stdio::Null();
+  so.err = base::process::Stdio::Pipe();
+  auto daemon = base::process::Spawn(so);
+  ASSERT_TRUE(daemon);
+  std::string err;
+  char buf[256];
+  while (err.find("daemon 订阅成功\n") == std::string::npos) {
+    ssize_t n = ::read((*daemon)->StderrFd(), buf, sizeof buf);
+    if (n <= 0) (void)(*daemon)->Kill(SIGKILL);
+    ASSERT_GT(n, 0) << err;
+    err.append(buf, static_cast<size_t>(n));
+  }
+
+  base::Channel<std::string> chunks(64);  // outlives the client feeding it
+  cmd::daemon::MqttClient relay(broker.URL(), nullptr);
+  ASSERT_FALSE(relay.Connect(base::Context::Background(), "relay-jq", "k"));
+  ASSERT_FALSE(relay.Subscribe("plovex/mJq/resp/r1", [&](const std::string& p) { chunks.TrySend(p); }));
+  json in = {{"v", 1}, {"request_id", "r1"}, {"machine_code", "mJq"}, {"argv", {"store", "list", "--jq", jq}}};
+  ASSERT_FALSE(relay.Publish("plovex/mJq/cmd", in.dump()));
+  std::string out, errText;
+  json end;
+  while (auto p = chunks.RecvFor(10s)) {
+    json c = json::parse(*p);
+    (c["type"] == "stdout" ? out : errText) += c["data"].get<std::string>();
+    if (c.value("final", false)) {
+      end = c;
+      break;
+    }
+  }
+  (void)(*daemon)->Kill(SIGKILL);
+  (void)(*daemon)->Wait();
+  EXPECT_EQ(end.value("exit_code", -1), 0) << errText;
+  EXPECT_EQ(out, "[\n  null,\n  null,\n  0,\n  0\n]\n");
+  EXPECT_EQ(errText, "");
+}
+
+}  // namespace
