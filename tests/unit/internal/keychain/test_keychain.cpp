@@ -1,10 +1,14 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "fakes/secret_service.h"
 #include "internal/base/process.h"
 #include "internal/keychain/keychain.h"
 #include "support/env_guard.h"
@@ -84,6 +88,94 @@ TEST(SystemKeychain, SessionBusWithoutSecretServiceFailsWithItsReason) {
   }
   (*daemon)->Kill(SIGTERM);
   (*daemon)->Wait();
+}
+
+// The Secret Service keychain against a real gnome-keyring-daemon on a
+// private session bus (one per test process: the client library keeps its
+// first bus connection for the life of the process).
+class RealKeyring : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fakes::SecretService::Installed()) return;
+    service_ = new fakes::SecretService;
+    startError_ = service_->Start();
+  }
+  static void TearDownTestSuite() {
+    // The client library lets go of the bus first: a session bus that goes
+    // away under a live connection ends the process.
+    if (void* lib = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD)) {
+      if (auto disconnect = reinterpret_cast<void (*)()>(::dlsym(lib, "secret_service_disconnect"))) disconnect();
+      ::dlclose(lib);
+    }
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override {
+    if (!fakes::SecretService::Installed()) {
+      // CI installs gnome-keyring and dbus: there the test must run.
+      if (std::getenv("CI") != nullptr) FAIL() << "gnome-keyring-daemon or dbus-run-session is not installed";
+      GTEST_SKIP() << "gnome-keyring-daemon or dbus-run-session is not installed";
+    }
+    ASSERT_FALSE(startError_) << startError_.message();
+    bus_.emplace("DBUS_SESSION_BUS_ADDRESS", service_->BusAddress());
+  }
+
+  static inline fakes::SecretService* service_ = nullptr;
+  static inline base::Error startError_;
+  std::optional<EnvGuard> bus_;
+  std::shared_ptr<keychain::KeychainAccess> kc = keychain::NewSystemKeychain();
+};
+
+TEST_F(RealKeyring, StoresReadsReplacesAndRemoves) {
+  const std::vector<std::string> values = {
+      "pk_live_0123456789abcdef",
+      std::string(4096, 'k'),
+      "含中文与空格的 值 \"引号\" 'single' $HOME `x`",
+  };
+  for (const std::string& v : values) {
+    SCOPED_TRACE(v.substr(0, 40));
+    ASSERT_FALSE(kc->Set("plovex-cli", "apikey:roundtrip", v));
+    auto got = kc->Get("plovex-cli", "apikey:roundtrip");
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, v);  // the last Set replaced the one before
+  }
+  ASSERT_FALSE(kc->Remove("plovex-cli", "apikey:roundtrip"));
+  auto gone = kc->Get("plovex-cli", "apikey:roundtrip");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(gone.error().Is(keychain::ErrNotFound())) << gone.error().message();
+  EXPECT_FALSE(kc->Remove("plovex-cli", "apikey:roundtrip"));  // removing a missing item succeeds
+}
+
+TEST_F(RealKeyring, OtherProfilesAndServicesAreLeftAlone) {
+  ASSERT_FALSE(kc->Set("plovex-cli", "apikey:work", "key-work"));
+  ASSERT_FALSE(kc->Set("plovex-cli", "apikey:home", "key-home"));
+  ASSERT_FALSE(kc->Set("plovex-cli", "companyid:work", "10001"));
+  ASSERT_FALSE(kc->Set("other-tool", "apikey:work", "key-other"));
+  // A fresh client (as a new process has) finds what the first one stored.
+  auto fresh = keychain::NewSystemKeychain();
+  EXPECT_EQ(fresh->Get("plovex-cli", "apikey:work").value_or("?"), "key-work");
+
+  ASSERT_FALSE(kc->Remove("plovex-cli", "apikey:work"));
+  EXPECT_TRUE(kc->Get("plovex-cli", "apikey:work").error().Is(keychain::ErrNotFound()));
+  EXPECT_EQ(kc->Get("plovex-cli", "apikey:home").value_or("?"), "key-home");
+  EXPECT_EQ(kc->Get("plovex-cli", "companyid:work").value_or("?"), "10001");
+  EXPECT_EQ(kc->Get("other-tool", "apikey:work").value_or("?"), "key-other");
+  for (const char* account : {"apikey:home", "companyid:work"}) (void)kc->Remove("plovex-cli", account);
+  (void)kc->Remove("other-tool", "apikey:work");
+}
+
+// Runs last in this suite: the keyring stays locked (unlocking needs a prompt,
+// and no display is there to show one).
+TEST_F(RealKeyring, LockedKeyringGivesNothingAwayAndDoesNotHang) {
+  ASSERT_FALSE(kc->Set("plovex-cli", "apikey:locked", "secret-before-lock"));
+  ASSERT_FALSE(service_->Lock());
+  auto got = kc->Get("plovex-cli", "apikey:locked");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message().find("secret-before-lock"), std::string::npos);
+  base::Error stored = kc->Set("plovex-cli", "apikey:locked", "secret-after-lock");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored.message().starts_with("keychain: store: ")) << stored.message();
+  EXPECT_EQ(stored.message().find("secret-after-lock"), std::string::npos);
 }
 #endif
 
