@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/build/build_config.h"
@@ -77,6 +80,38 @@ std::string verbatim(const std::string& text) {
 
 // One paragraph of filled text: line breaks become blanks.
 std::string paragraph(const std::string& text) {
+  std::string t = trimRight(text);
+  std::replace(t.begin(), t.end(), '\n', ' ');
+  return RoffFill(t) + "\n";
+}
+
+// The code points of a UTF-8 text, each with its bytes (an invalid byte
+// stands alone with code point 0).
+std::vector<std::pair<char32_t, std::string>> codePoints(const std::string& s) {
+  std::vector<std::pair<char32_t, std::string>> out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+      out.emplace_back(0, s.substr(i, 1));
+      ++i;
+      continue;
+    }
+    char32_t cp = len == 1 ? b : b & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.emplace_back(cp, s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+bool isWide(char32_t c) { return c >= 0x2E80 && c <= 0xFFEF; }
+bool closes(char32_t c) { return std::u32string_view(U"，。、；：？！）」』】》〉").find(c) != std::u32string_view::npos; }
+bool opens(char32_t c) { return std::u32string_view(U"（「『【《〈").find(c) != std::u32string_view::npos; }
+
+// The description after the name in NAME, which whatis and apropos read:
+// one line, no break points.
+std::string whatis(const std::string& text) {
   std::string t = trimRight(text);
   std::replace(t.begin(), t.end(), '\n', ' ');
   return RoffEscape(t) + "\n";
@@ -167,13 +202,14 @@ std::string exitStatus() {
     auto t = static_cast<output::ErrType>(i);
     byCode[output::ExitCodeOf(t)].push_back(output::TypeName(t));
   }
-  std::string out = ".SH \"EXIT STATUS\"\n.TP\n.B 0\n成功。\n.TP\n.B 1\n一般错误（命令或参数不存在、参数个数不对等），错误信息以 \"Error: \" 开头写到标准错误。\n";
+  std::string out = ".SH \"EXIT STATUS\"\n.TP\n.B 0\n" + RoffFill("成功。") + "\n.TP\n.B 1\n" +
+                    RoffFill("一般错误（命令或参数不存在、参数个数不对等），错误信息以 \"Error: \" 开头写到标准错误。") + "\n";
   for (const auto& [code, types] : byCode) {
     std::string names;
     for (const std::string& t : types) names += (names.empty() ? "" : ", ") + t;
-    out += ".TP\n.B " + std::to_string(code) + "\n" + RoffEscape("错误类型 " + names + "；标准错误上输出 JSON 错误信封。") + "\n";
+    out += ".TP\n.B " + std::to_string(code) + "\n" + RoffFill("错误类型 " + names + "；标准错误上输出 JSON 错误信封。") + "\n";
   }
-  out += ".PP\n通过 \\-\\-terminal 在远程终端执行的命令以远程命令自身的退出码结束。\n";
+  out += ".PP\n" + RoffFill("通过 --terminal 在远程终端执行的命令以远程命令自身的退出码结束。") + "\n";
   return out;
 }
 
@@ -186,7 +222,7 @@ std::string withConfigDir(std::string text) {
 std::string entries(const std::string& prefix, const Entry* begin, const Entry* end) {
   std::string out;
   for (const Entry* e = begin; e != end; ++e) {
-    out += ".TP\n.B " + RoffEscape(prefix + e->name) + "\n" + RoffEscape(withConfigDir(e->text)) + "\n";
+    out += ".TP\n.B " + RoffEscape(prefix + e->name) + "\n" + RoffFill(withConfigDir(e->text)) + "\n";
   }
   return out;
 }
@@ -210,7 +246,7 @@ void commandSections(const Command& c, bool withSelf, std::string& out) {
 ManPage groupPage(const Command& root, const Command& group, const std::string& version) {
   ManPage page{groupPageName(root, group), header(groupPageName(root, group), version)};
   std::string& out = page.Text;
-  out += ".SH NAME\n" + RoffEscape(page.Name) + " \\- " + paragraph(group.Short());
+  out += ".SH NAME\n" + RoffEscape(page.Name) + " \\- " + whatis(group.Short());
   out += ".SH SYNOPSIS\n.nf\n";
   for (const std::string& l : usageLines(group)) out += synopsisLine(group, l);
   out += ".fi\n.SH DESCRIPTION\n";
@@ -231,13 +267,13 @@ ManPage groupPage(const Command& root, const Command& group, const std::string& 
 ManPage rootPage(const Command& root, const std::vector<const Command*>& groups, const std::string& version) {
   ManPage page{root.Name(), header(root.Name(), version)};
   std::string& out = page.Text;
-  out += ".SH NAME\n" + RoffEscape(root.Name()) + " \\- " + paragraph(root.Short());
+  out += ".SH NAME\n" + RoffEscape(root.Name()) + " \\- " + whatis(root.Short());
   out += ".SH SYNOPSIS\n.nf\n";
   for (const std::string& l : usageLines(root)) out += synopsisLine(root, l);
   out += ".fi\n.SH DESCRIPTION\n" + verbatim(root.Long().empty() ? root.Short() : root.Long());
   out += ".SH COMMANDS\n";
   for (const Command* g : groups) {
-    out += ".TP\n\\fB" + RoffEscape(g->Name()) + "\\fR\n" + RoffEscape(trimRight(g->Short())) + "；见 \\fB" +
+    out += ".TP\n\\fB" + RoffEscape(g->Name()) + "\\fR\n" + RoffFill(trimRight(g->Short()) + "；见") + " \\fB" +
            RoffEscape(groupPageName(root, *g)) + "\\fR(1)。\n";
   }
   out += ".SH OPTIONS\n" + flagItems(ownFlags(root));
@@ -247,8 +283,10 @@ ManPage rootPage(const Command& root, const std::vector<const Command*>& groups,
   out += ".SH FILES\n" +
          entries(std::string("~/") + build::config::kConfigDirName + "/", std::begin(kConfigFiles), std::end(kConfigFiles)) +
          entries("", std::begin(kOtherFiles), std::end(kOtherFiles));
-  out += ".PP\n配置目录可由 PLOVEX_CLI_CONFIG_DIR 改变。没有 userId 时 API Key 保存在系统钥匙串（Secret Service）中，服务名 \"" +
-         RoffEscape(root.Name()) + "\"。\n";
+  out += ".PP\n" +
+         RoffFill("配置目录可由 PLOVEX_CLI_CONFIG_DIR 改变。没有 userId 时 API Key 保存在系统钥匙串（Secret Service）中，服务名 \"" +
+                  root.Name() + "\"。") +
+         "\n";
   out += ".SH \"SEE ALSO\"\n";
   for (size_t i = 0; i < groups.size(); ++i) {
     out += "\\fB" + RoffEscape(groupPageName(root, *groups[i])) + "\\fR(1)" + (i + 1 < groups.size() ? ",\n" : "\n");
@@ -270,6 +308,17 @@ std::string RoffEscape(const std::string& text) {
     }
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+std::string RoffFill(const std::string& text) {
+  const auto cps = codePoints(RoffEscape(text));
+  std::string out;
+  for (size_t i = 0; i < cps.size(); ++i) {
+    out += cps[i].second;
+    const bool last = i + 1 == cps.size();
+    if (!last && isWide(cps[i].first) && !opens(cps[i].first) && !closes(cps[i + 1].first)) out += "\\:";
+  }
   return out;
 }
 

@@ -25,5 +25,9 @@ std::vector<ManPage> GenManPages(const cmdutil::Command& root, const std::string
 // `text` escaped for roff: backslashes, hyphens (as \-) and a leading "." or
 // "'" that would start a request.
 std::string RoffEscape(const std::string& text);
+// RoffEscape for filled text, with a break point (\:) after each wide (CJK)
+// character, so that Chinese text without blanks can wrap; never before
+// closing punctuation ("，", "）", ...) nor after opening punctuation ("（", ...).
+std::string RoffFill(const std::string& text);
 
 }  // namespace cmd::completion

@@ -74,7 +74,7 @@ TEST_F(ManPageTest, EveryVisibleCommandAndFlagIsInItsGroupsPage) {
         std::replace(usage.begin(), usage.end(), '\n', ' ');
         EXPECT_NE(page.find("\\fB" + RoffEscape("--" + fl->Name()) + "\\fR"), std::string::npos)
             << c->CommandPath() << " --" << fl->Name();
-        EXPECT_NE(page.find(RoffEscape(usage)), std::string::npos) << c->CommandPath() << " --" << fl->Name();
+        EXPECT_NE(page.find(RoffFill(usage)), std::string::npos) << c->CommandPath() << " --" << fl->Name();
       }
     }
   }
@@ -93,15 +93,16 @@ TEST_F(ManPageTest, EveryVisibleCommandAndFlagIsInItsGroupsPage) {
   const std::string& staff = pages["plovex-cli-staff"];
   EXPECT_NE(staff.find("\\fB\\-\\-xvisible\\fR \\fIstring\\fR\n\\&.leading dot usage (default \"x\\-default\")\n"),
             std::string::npos);
-  EXPECT_NE(staff.find("\\&.点开头的说明 'quoted' back\\eslash\n"), std::string::npos);
+  EXPECT_NE(staff.find("\\&.点\\:开\\:头\\:的\\:说\\:明\\: 'quoted' back\\eslash\n"), std::string::npos);
 }
 
 TEST_F(ManPageTest, ProgramPageHasExitStatusesEnvironmentAndFiles) {
   const std::string& page = pages["plovex-cli"];
   EXPECT_NE(page.find(".SH NAME\nplovex\\-cli \\- Plovex开放平台命令行工具\n"), std::string::npos);
   EXPECT_NE(page.find("\\fBplovex\\-cli\\fR [command]\n"), std::string::npos);
-  for (const char* line : {".B 0\n", ".B 1\n", ".B 2\n错误类型 validation, tls_ca, tls_required；", ".B 3\n错误类型 auth；",
-                           ".B 4\n错误类型 network, tls；", ".B 5\n错误类型 gateway, business, kevra, relay；"}) {
+  for (const std::string& line : {std::string(".B 0\n"), std::string(".B 1\n"), ".B 2\n" + RoffFill("错误类型 validation, tls_ca, tls_required；"),
+                                 ".B 3\n" + RoffFill("错误类型 auth；"), ".B 4\n" + RoffFill("错误类型 network, tls；"),
+                                 ".B 5\n" + RoffFill("错误类型 gateway, business, kevra, relay；")}) {
     EXPECT_NE(page.find(line), std::string::npos) << line;
   }
   for (const char* var : {"PLOVEX_CLI_CONFIG_DIR", "PLOVEX_CLI_NO_UPDATE_CHECK", "PLOVEX_CLI_SKILLS_BASE_URL",
@@ -109,7 +110,7 @@ TEST_F(ManPageTest, ProgramPageHasExitStatusesEnvironmentAndFiles) {
                           "PLOVEX_DAEMON_STATUS_ADDR"}) {
     EXPECT_NE(page.find(".B " + RoffEscape(var) + "\n"), std::string::npos) << var;
   }
-  EXPECT_NE(page.find("主目录下的 .plovex\\-cli。"), std::string::npos);
+  EXPECT_NE(page.find(RoffFill("主目录下的 .plovex-cli。")), std::string::npos);
   for (const char* file : {"config.json", "credentials", "update\\-check.json", "pending\\-auth.json", "daemon.log"}) {
     EXPECT_NE(page.find(".B ~/.plovex\\-cli/" + std::string(file) + "\n"), std::string::npos) << file;
   }
@@ -118,6 +119,17 @@ TEST_F(ManPageTest, ProgramPageHasExitStatusesEnvironmentAndFiles) {
     if (name == "plovex-cli") continue;
     EXPECT_NE(page.find("\\fB" + RoffEscape(name) + "\\fR(1)"), std::string::npos) << name;
   }
+}
+
+TEST(RoffFill, ChineseTextMayBreakBetweenCharactersButNotAtPunctuation) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"订阅成功", "订\\:阅\\:成\\:功"},
+      {"后台（Linux、macOS）；退出", "后\\:台\\:（Linux、\\:macOS）；\\:退\\:出"},
+      {"ascii only -x", "ascii only \\-x"},
+      {"「引号」。", "「引\\:号」。"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RoffFill(in), want) << in;
 }
 
 TEST(RoffEscape, TextThatRoffWouldReadAsMarkup) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,42 +59,73 @@ TEST(SystemKeychain, WithoutSessionBusEveryCallNamesTheCause) {
   EXPECT_EQ(kc->Remove("plovex-cli", "apikey:p").message(), want);
 }
 
+// Makes the client library let go of its session bus connection, as a
+// process that ends does: a bus that goes away under a live connection ends
+// the process, and a later test may bring another bus.
+void dropSecretServiceConnection() {
+  if (void* lib = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD)) {
+    if (auto disconnect = reinterpret_cast<void (*)()>(::dlsym(lib, "secret_service_disconnect"))) disconnect();
+    ::dlclose(lib);
+  }
+}
+
+// A session bus that starts no services on demand (no service directories),
+// so no Secret Service comes up even where gnome-keyring is installed.
+constexpr const char* kBareBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 // A real session bus on which no Secret Service runs: calls fail with the
 // bus's own reason instead of hanging or reporting a missing item.
 TEST(SystemKeychain, SessionBusWithoutSecretServiceFailsWithItsReason) {
   if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  char tmpl[] = "/tmp/plovex-bus-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string config = std::string(tmpl) + "/session.conf";
+  std::ofstream(config) << kBareBusConfig;
   namespace proc = base::process;
-  auto daemon = proc::Spawn({.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+  auto daemon = proc::Spawn({.argv = {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                                       "--print-address=1"},
-                             .out = proc::Stdio::Pipe()});
+                             .out = proc::Stdio::Pipe(),
+                             .err = proc::Stdio::Null()});
   ASSERT_TRUE(daemon.has_value()) << daemon.error().message();
   std::string address;
   char c;
   while (::read((*daemon)->StdoutFd(), &c, 1) == 1 && c != '\n') address += c;
-  if (address.empty()) {
-    (*daemon)->Kill(SIGTERM);
-    (*daemon)->Wait();
-    GTEST_SKIP() << "dbus-daemon did not start";
-  }
-  {
+  if (!address.empty()) {
     EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", address);
     auto kc = keychain::NewSystemKeychain();
     auto got = kc->Get("plovex-cli", "apikey:p");
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().message().starts_with("keychain: lookup: ")) << got.error().message();
-    EXPECT_FALSE(got.error().Is(keychain::ErrNotFound()));
+    EXPECT_FALSE(got.has_value());
+    if (!got.has_value()) {
+      EXPECT_TRUE(got.error().message().starts_with("keychain: lookup: ")) << got.error().message();
+      EXPECT_FALSE(got.error().Is(keychain::ErrNotFound()));
+    }
     auto err = kc->Set("plovex-cli", "apikey:p", "secret-value");
-    ASSERT_TRUE(err);
+    EXPECT_TRUE(err);
     EXPECT_TRUE(err.message().starts_with("keychain: store: ")) << err.message();
     EXPECT_EQ(err.message().find("secret-value"), std::string::npos);
+    dropSecretServiceConnection();
   }
   (*daemon)->Kill(SIGTERM);
   (*daemon)->Wait();
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+  if (address.empty()) GTEST_SKIP() << "dbus-daemon did not start";
 }
 
 // The Secret Service keychain against a real gnome-keyring-daemon on a
-// private session bus (one per test process: the client library keeps its
-// first bus connection for the life of the process).
+// private session bus, one for the whole suite.
 class RealKeyring : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -101,12 +134,7 @@ class RealKeyring : public ::testing::Test {
     startError_ = service_->Start();
   }
   static void TearDownTestSuite() {
-    // The client library lets go of the bus first: a session bus that goes
-    // away under a live connection ends the process.
-    if (void* lib = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD)) {
-      if (auto disconnect = reinterpret_cast<void (*)()>(::dlsym(lib, "secret_service_disconnect"))) disconnect();
-      ::dlclose(lib);
-    }
+    dropSecretServiceConnection();
     delete service_;
     service_ = nullptr;
   }
