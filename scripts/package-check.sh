@@ -27,7 +27,7 @@ dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Installed-Size
 
 step "lintian"
 # Errors fail the check; warnings and notes are shown.
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 
 if dpkg -s plovex-cli >/dev/null 2>&1; then fail "plovex-cli is already installed; remove it first"; fi
 work=$(mktemp -d)
@@ -68,7 +68,13 @@ complete() {
   shift
   local home="$work/home-$shell" screen="" i
   mkdir -p "$home"
-  : >"$home/.zshrc"  # an existing (empty) zsh set-up: no first-run menu
+  # zsh completes once compinit runs: the set-up Debian recommends to a new
+  # zsh user (zsh-newuser-install) does that.
+  if [ -f /etc/zsh/newuser.zshrc.recommended ]; then
+    cp /etc/zsh/newuser.zshrc.recommended "$home/.zshrc"
+  else
+    printf 'autoload -Uz compinit\ncompinit\n' >"$home/.zshrc"
+  fi
   tmux -L "$tmux_socket" kill-server 2>/dev/null || true
   tmux -L "$tmux_socket" -f /dev/null new-session -d -x 200 -y 50 -c "$home" \
     env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin TERM=xterm-256color LANG=C.UTF-8 \
