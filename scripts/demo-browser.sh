@@ -13,15 +13,18 @@ if [ "${SKIP_INSTALL:-0}" != 1 ]; then
   $SUDO apt-get install -y --no-install-recommends chromium nodejs npm
   (cd emulator/browser && npm install --no-package-lock --no-audit --no-fund)
 fi
+# The programs come from DEMO_BUILD_DIR (default build/); scripts/demo.sh
+# passes its own build directory.
+dir=${DEMO_BUILD_DIR:-build}
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --target plovex-cli plovex-emulator
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$dir" --target plovex-cli plovex-emulator
 fi
 
 work="$(mktemp -d)"
 log="$work/emulator.log"
 export PLOVEX_CLI_CONFIG_DIR="$work/config" PLOVEX_CLI_NO_UPDATE_CHECK=1
-./build/plovex-emulator --port 0 --bridge --bridge-port 0 --browser chromium --write-profile "$PLOVEX_CLI_CONFIG_DIR" \
+"$dir"/plovex-emulator --port 0 --bridge --bridge-port 0 --browser chromium --write-profile "$PLOVEX_CLI_CONFIG_DIR" \
   >"$log" 2>&1 &
 emu=$!
 trap 'kill $emu 2>/dev/null || true; wait $emu 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -40,17 +43,18 @@ export PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\"
 run() {
   echo
   echo "\$ plovex-cli $*"
-  ./build/plovex-cli "$@"
+  "$dir"/plovex-cli "$@"
 }
 run store open --id s-1001 --url "$shop/search"
 run page input --store-id s-1001 --selector '#q' --text lamp --submit
 run page query --store-id s-1001 --selector '#results tbody tr' --format table
 echo
 echo "\$ plovex-cli page snapshot --store-id s-1001 | jq -r .data.outline"
-snapshot="$(./build/plovex-cli page snapshot --store-id s-1001)"
+snapshot="$("$dir"/plovex-cli page snapshot --store-id s-1001)"
 jq -r .data.outline <<<"$snapshot" | sed -n '8,24p'
 ref="$(jq -r '.data.elements[] | select(.name == "Desk Lamp 2") | .ref' <<<"$snapshot")"
 run page click --store-id s-1001 --ref "$ref" --wait-nav
+mkdir -p build
 shot="$PWD/build/browser-demo.png"
 run page screenshot --store-id s-1001 --path "$shot"
 run store close --id s-1001

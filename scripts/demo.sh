@@ -3,15 +3,22 @@
 # the local emulator, with a private configuration directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${SKIP_INSTALL:-0}" != 1 ]; then bash scripts/install-deps.sh; fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target plovex-cli plovex-emulator
+# Only what building and running the demo needs (the tests install the rest).
+if [ "${SKIP_INSTALL:-0}" != 1 ]; then bash scripts/install-deps.sh build; fi
+# Its own build directory (DEMO_BUILD_DIR, default build-demo), without tests
+# and benchmarks, at -O1 without debug information: about half the compile
+# time of the RelWithDebInfo build the tests use in build/. Only the two
+# programs the demo runs are built.
+dir=${DEMO_BUILD_DIR:-build-demo}
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DPLOVEX_BUILD_TESTS=OFF -DPLOVEX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" --target plovex-cli plovex-emulator
 
-export PLOVEX_CLI_CONFIG_DIR="$PWD/build/demo-config"
+export PLOVEX_CLI_CONFIG_DIR="$PWD/$dir/demo-config"
 export PLOVEX_CLI_NO_UPDATE_CHECK=1
 rm -rf "$PLOVEX_CLI_CONFIG_DIR"
 log="$(mktemp)"
-./build/plovex-emulator --port 0 --skills --bridge --release 1.3.0 >"$log" 2>&1 &
+"$dir/plovex-emulator" --port 0 --skills --bridge --release 1.3.0 >"$log" 2>&1 &
 emu=$!
 trap 'kill $emu 2>/dev/null || true; rm -f "$log"' EXIT
 for _ in $(seq 1 100); do
@@ -27,7 +34,7 @@ export PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\"
 run() {
   echo
   echo "\$ plovex-cli $*"
-  ./build/plovex-cli "$@"
+  "$dir/plovex-cli" "$@"
 }
 run --version
 
@@ -35,7 +42,7 @@ run --version
 # opening it approves the app in the emulator, and status stores the new key.
 echo
 echo "\$ plovex-cli workbuddy login"
-link="$(./build/plovex-cli workbuddy login)"
+link="$("$dir/plovex-cli" workbuddy login)"
 echo "$link"
 echo
 echo "\$ curl -fsS \"\$link\"   # the user opens the link and creates the app"
@@ -44,7 +51,7 @@ run workbuddy status
 run config show
 run terminal list
 run api /quendal/rest/v1/erp/staff/list --page-all --format table
-if ./build/plovex-cli staff --help >/dev/null 2>&1; then
+if "$dir/plovex-cli" staff --help >/dev/null 2>&1; then
   run staff list --format table
 fi
 
@@ -56,7 +63,7 @@ mkdir -p "$demo_home/.claude"
 skills() {
   echo
   echo "\$ HOME=$demo_home plovex-cli skills $*"
-  HOME="$demo_home" PLOVEX_CLI_SKILLS_BASE_URL="$skills_url" ./build/plovex-cli skills "$@"
+  HOME="$demo_home" PLOVEX_CLI_SKILLS_BASE_URL="$skills_url" "$dir/plovex-cli" skills "$@"
 }
 skills install --version 1.1.0
 skills update
@@ -72,7 +79,7 @@ export PLOVEX_CLI_SKILLS_BASE_URL="$skills_url"
 run doctor
 echo
 echo "\$ plovex-cli doctor   # bridge stopped"
-PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"bridgeURL\":\"http://127.0.0.1:1\"}" ./build/plovex-cli doctor
+PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"bridgeURL\":\"http://127.0.0.1:1\"}" "$dir/plovex-cli" doctor
 # The update notice: the emulator's release manifest names 1.3.0.
 manifest=$(sed -n 's/^plovex-emulator release manifest at //p' "$log")
 echo
@@ -81,16 +88,16 @@ echo "\$ plovex-cli api GET /app/builtin/company   # with the update check on"
 # cache, so the first calls repeat until the cache is there.
 for _ in 1 2 3 4 5 6 7 8 9 10; do
   PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"releaseManifestURL\":\"$manifest\"}" \
-    ./build/plovex-cli api GET /app/builtin/company >/dev/null
+    "$dir/plovex-cli" api GET /app/builtin/company >/dev/null
   [ -e "$PLOVEX_CLI_CONFIG_DIR/update-check.json" ] && break
   sleep 0.2
 done
 PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"releaseManifestURL\":\"$manifest\"}" \
-  ./build/plovex-cli api GET /app/builtin/company
+  "$dir/plovex-cli" api GET /app/builtin/company
 
 # The real browser: when Chromium and the emulator's browser backend are
 # already installed (scripts/demo-browser.sh installs them), drive the demo
 # shop in headless Chromium and write a screenshot to build/.
 if [ -x /usr/bin/chromium ] && [ -d emulator/browser/node_modules/puppeteer-core ]; then
-  SKIP_INSTALL=1 SKIP_BUILD=1 bash scripts/demo-browser.sh
+  SKIP_INSTALL=1 SKIP_BUILD=1 DEMO_BUILD_DIR="$dir" bash scripts/demo-browser.sh
 fi

@@ -1,22 +1,47 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and benchmark.
+# Installs the Debian packages the project needs.
+# Usage: scripts/install-deps.sh [build|test]
+#   build  what building plovex-cli and plovex-emulator and running the demo
+#          need (scripts/demo.sh)
+#   test   all of that plus what the tests, the fuzzing, the package check and
+#          the benchmarks need (scripts/test.sh, scripts/fuzz.sh,
+#          scripts/package-check.sh, bench/); the default
 set -euo pipefail
+what=${1:-test}
+case "$what" in
+  build|test) ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+
+build_packages=(
+  g++ cmake ninja-build pkg-config
+  libcli11-dev nlohmann-json3-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev libjq-dev libonig-dev
+  libsecret-1-dev libglib2.0-dev
+  libmosquitto-dev libarchive-dev libcpp-httplib-dev zlib1g-dev
+  libsimdjson-dev libunistring-dev
+  curl ca-certificates
+  dpkg-dev  # dpkg-shlibdeps, for the Debian package (cpack)
+)
+test_packages=(
+  build-essential ccache git python3 jq
+  libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
+  mosquitto mosquitto-clients
+  clang-format clang-tidy clang-14 libclang-rt-14-dev
+  # Shells for the completion checks, driven through tmux; the package check
+  # (lintian, man) and the real keyring of the keychain tests.
+  bash zsh fish bash-completion tmux man-db lintian
+  dbus gnome-keyring
+)
+
+packages=("${build_packages[@]}")
+if [ "$what" = test ]; then packages+=("${test_packages[@]}"); fi
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends \
-  build-essential g++ cmake ninja-build pkg-config ccache \
-  libcli11-dev nlohmann-json3-dev libfmt-dev \
-  libcurl4-openssl-dev libssl-dev libjq-dev libonig-dev \
-  libsecret-1-dev libglib2.0-dev \
-  libmosquitto-dev mosquitto mosquitto-clients \
-  libarchive-dev libcpp-httplib-dev zlib1g-dev \
-  libsimdjson-dev libunistring-dev \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  jq curl bash zsh fish hyperfine python3 \
-  clang-format clang-tidy clang-14 libclang-rt-14-dev \
-  ca-certificates git
+$SUDO apt-get install -y --no-install-recommends "${packages[@]}"
+[ "$what" = test ] || exit 0
 
 # Node.js and npm run the MCP client SDK test (tests/mcp-client); the SDK
 # version is pinned in its package.json, no lockfile is kept.

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Builds the normal and the AddressSanitizer+UndefinedBehaviorSanitizer
-# configurations and runs the whole test suite in both.
+# Installs the Debian packages of the tests (scripts/install-deps.sh test;
+# SKIP_INSTALL=1 skips that), builds the normal and the
+# AddressSanitizer+UndefinedBehaviorSanitizer configurations and runs the
+# whole test suite in both.
 # Usage: scripts/test.sh [normal|sanitize]...   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${SKIP_INSTALL:-0}" != 1 ]; then bash scripts/install-deps.sh test; fi
 configs=("$@")
 [ ${#configs[@]} -gt 0 ] || configs=(normal sanitize)
 jobs=$(nproc)
 status=0
 for c in "${configs[@]}"; do
   case "$c" in
-    normal) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    sanitize) dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DPLOVEX_SANITIZE=ON -DPLOVEX_BUILD_BENCH=OFF) ;;
+    # Tests and benchmarks are named: a build/ configured for installing has neither.
+    normal) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVEX_BUILD_TESTS=ON -DPLOVEX_BUILD_BENCH=ON) ;;
+    sanitize) dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DPLOVEX_SANITIZE=ON -DPLOVEX_BUILD_TESTS=ON -DPLOVEX_BUILD_BENCH=OFF) ;;
     *) echo "unknown configuration: $c" >&2; exit 2 ;;
   esac
   echo "=== $c build ($dir) ==="

@@ -23,7 +23,7 @@ class PlatformModel {
     // Sign-in requests answer "pending" to this many polls, then take their
     // outcome (at once when their link was opened).
     int signInPolls = 1;
-    // approved | rejected | disabled | expired | key_expired
+    // approved | approved_without_user | rejected | disabled | expired | key_expired
     std::string signInOutcome = "approved";
   };
 

@@ -101,13 +101,15 @@ Reply SignInPoll(State& st, const PlatformRequest& req) {
   std::string name = st.opts.username;
   if (Json* staff = FindBy(st.staff, "id", s.userId)) name = Text((*staff)["username"]);
   // Ids go out as JSON numbers, as the portal sends them.
-  return Reply{.status = 200,
-               .body = compact({{"auditStatus", 1},
-                                {"apiKey", s.key},
-                                {"isBoss", boss},
-                                {"username", name},
-                                {"userId", IdValue(s.userId)},
-                                {"companyId", IdValue(st.opts.companyId)}})};
+  base::OrderedJson reply = {{"auditStatus", 1},
+                             {"apiKey", s.key},
+                             {"isBoss", boss},
+                             {"username", name},
+                             {"userId", IdValue(s.userId)},
+                             {"companyId", IdValue(st.opts.companyId)}};
+  // An approval that names no user (the key then goes to the system keychain).
+  if (outcome == "approved_without_user") reply.erase("userId");
+  return Reply{.status = 200, .body = compact(reply)};
 }
 
 Reply MemberAuthPage(State& st, const PlatformRequest& req) {
