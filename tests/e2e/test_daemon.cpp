@@ -409,10 +409,15 @@ TEST_F(DaemonE2E, InstructionFloodIsAnsweredWithoutAThreadEach) {
   auto env = daemonEnv();
   base::process::SetEnv(env, "PLOVEX_CLI_TEST_ENV", testEnv("", {{"bridgeURL", bridge.BaseURL()}}));
   // Every thread reserves a 64 MiB stack within 4 GiB of address space: a
-  // daemon making a thread per instruction runs out after a few dozen.
-  Foreground d({"/bin/sh", "-c", "ulimit -s 65536 && ulimit -v 4194304 && exec \"$0\" \"$@\"", e2e::BinaryPath(),
-                "daemon", "--broker", broker.URL()},
-               env);
+  // daemon making a thread per instruction runs out after a few dozen. The
+  // address sanitizer cannot start under an address-space limit, so there the
+  // flood runs without it (every instruction must still be answered).
+#if defined(__SANITIZE_ADDRESS__)
+  const char* limits = "exec \"$0\" \"$@\"";
+#else
+  const char* limits = "ulimit -s 65536 && ulimit -v 4194304 && exec \"$0\" \"$@\"";
+#endif
+  Foreground d({"/bin/sh", "-c", limits, e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, env);
   ASSERT_TRUE(d.WaitFor("daemon 订阅成功\n")) << d.Err();
 
   constexpr int kFlood = 400;
