@@ -169,10 +169,12 @@ run_fleet() {
   broker_idle=$(cpu_pct $((b1 - b0)) 5)
   fleet_idle=$(cpu_pct $((f1 - f0)) 5)
   read -r idle_rss idle_max < <(status_field VmRSS "${pids[@]}" | median_max)
+  local broker_rss
+  broker_rss=$(status_field VmRSS "$broker_pid")
   fds0=$(fd_counts "${pids[@]}" | awk '{ s += $1 } END { print s }')
   thr0=$(status_field Threads "${pids[@]}" | awk '{ s += $1 } END { print s }')
   echo "idle: RSS per daemon median $((idle_rss / 1024)).$(((idle_rss % 1024) * 10 / 1024)) MB (max $idle_max kB);" \
-    "broker CPU $broker_idle %, all daemons together $fleet_idle % of one core"
+    "broker CPU $broker_idle %, all daemons together $fleet_idle % of one core; broker RSS $broker_rss kB"
 
   # caller KIND J COUNT: COUNT relayed calls to this caller's own terminals.
   caller() {
@@ -299,7 +301,7 @@ run_fleet() {
     "$(bench_ratio "$idle_rss" 8192)" "<=1.0x"
   bench_line "$tag: peak RSS per daemon (median; max $((peak_max / 1024)) MB)" \
     "$(awk -v k="$peak_rss" 'BEGIN { printf "%.1f MB", k / 1024 }')" "-" "-" "-"
-  bench_line "$tag: broker CPU connect/idle/small/large" \
+  bench_line "$tag: broker CPU connect/idle/small/large (idle broker RSS $((broker_rss / 1024)) MB)" \
     "${broker_connect_cpu} s/$broker_idle %/$s_broker %/$l_broker %" "daemons idle $fleet_idle %" "-" "-"
   bench_line "$tag: descriptors/threads of all daemons before -> after the calls" "$fds0/$thr0 -> $fds1/$thr1" "-" "-" \
     "no growth"
