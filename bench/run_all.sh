@@ -52,6 +52,7 @@ run output_writers bench/compare_jq.sh "$BUILD_DIR/bench_output"
 run relay_sse "$BUILD_DIR/bench_relay_sse"
 run daemon_relay "$BUILD_DIR/bench_daemon_relay"
 run mcp_tools_list bench/mcp_tools_list.sh
+run browser bench/browser.sh
 run fleet bench/fleet.sh "${fleet[@]}"
 
 echo

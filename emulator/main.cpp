@@ -23,9 +23,15 @@
 //
 // --bridge-port moves the bridge off its fixed port (0: a free one).
 //
+// --browser chromium (with --bridge) carries every bridge tool call out in a
+// real headless Chromium instead of the in-memory model, through the browser
+// backend in emulator/browser (or --browser-backend DIR); it also serves a
+// small demo shop on loopback (its address is printed).
+//
 //   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]
-//                   [--relay [--broker URL] [--two-brokers]] [--login-state] [--login-state-port N]
-//                   [--terminals N] [--sign-in-polls N] [--sign-in-outcome X] [--skills] [--release VERSION]
+//                   [--browser chromium [--browser-backend DIR]] [--relay [--broker URL] [--two-brokers]]
+//                   [--login-state] [--login-state-port N] [--terminals N] [--sign-in-polls N]
+//                   [--sign-in-outcome X] [--skills] [--release VERSION]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +45,7 @@
 #include <string>
 
 #include "bridge_keys.h"
+#include "browser_bridge.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/bridge_model.h"
 #include "fakes/login_state_fake.h"
@@ -69,12 +76,15 @@ struct Args {
   bool skills = false;
   std::string broker;
   std::string release;  // latest version the release manifest names; "" = no manifest
+  std::string browser;  // "chromium": the bridge drives a real browser
+  std::string browserBackend = PLOVEX_BROWSER_BACKEND_DIR;
 };
 
 constexpr const char* kUsage =
     "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]\n"
-    "                       [--relay [--broker URL] [--two-brokers]] [--login-state] [--login-state-port N]\n"
-    "                       [--terminals N] [--sign-in-polls N] [--sign-in-outcome X] [--skills] [--release VERSION]\n";
+    "                       [--browser chromium [--browser-backend DIR]] [--relay [--broker URL] [--two-brokers]]\n"
+    "                       [--login-state] [--login-state-port N] [--terminals N] [--sign-in-polls N]\n"
+    "                       [--sign-in-outcome X] [--skills] [--release VERSION]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -97,7 +107,7 @@ base::Result<Args> parseArgs(int argc, char** argv) {
     }
     if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--sign-in-polls" &&
         arg != "--sign-in-outcome" && arg != "--bridge-port" && arg != "--release" && arg != "--broker" &&
-        arg != "--login-state-port" && arg != "--terminals")
+        arg != "--browser" && arg != "--browser-backend" && arg != "--login-state-port" && arg != "--terminals")
       return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
@@ -111,7 +121,9 @@ base::Result<Args> parseArgs(int argc, char** argv) {
     } else if (arg == "--terminals") {
       char* end = nullptr;
       long n = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != 0 || n < 1 || n > 100000) return base::Fail(base::Errorf("invalid terminal count %q", value));
+      if (value.empty() || *end != 0 || n < 1 || n > 100000) {
+        return base::Fail(base::Errorf("invalid terminal count %q", value));
+      }
       a.terminals = static_cast<int>(n);
     } else if (arg == "--staff") {
       char* end = nullptr;
@@ -131,11 +143,17 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       a.release = value;
     } else if (arg == "--broker") {
       a.broker = value;
+    } else if (arg == "--browser") {
+      if (value != "chromium") return base::Fail(base::Errorf("invalid browser %q (only chromium)", value));
+      a.browser = value;
+    } else if (arg == "--browser-backend") {
+      a.browserBackend = value;
     } else {
       if (value.empty()) return base::Fail(base::Errorf("--write-profile needs a directory"));
       a.profileDir = value;
     }
   }
+  if (!a.browser.empty() && !a.bridge) return base::Fail(base::Errorf("--browser needs --bridge"));
   return a;
 }
 
@@ -201,18 +219,34 @@ int main(int argc, char** argv) {
 
   // The bridge model accepts every key the portal accepts (the demo key and
   // keys issued by sign-ins).
+  // With --browser the same keys reach a real browser instead.
   std::unique_ptr<fakes::BridgeModel> bridgeModel;
+  std::unique_ptr<emulator::BrowserBridge> browser;
   std::unique_ptr<fakes::BridgeServer> bridge;
   if (args->bridge) {
-    bridgeModel = std::make_unique<fakes::BridgeModel>(
-        fakes::BridgeModel::Options{.apiKey = model.options().apiKey, .acceptKey = emulator::PortalKeyCheck(model)});
+    if (!args->browser.empty()) {
+      auto started = emulator::BrowserBridge::Start({.backendDir = args->browserBackend});
+      if (!started) {
+        std::fprintf(stderr, "plovex-emulator: --browser %s: %s\n", args->browser.c_str(),
+                     started.error().message().c_str());
+        return 1;
+      }
+      browser = std::move(*started);
+    } else {
+      bridgeModel = std::make_unique<fakes::BridgeModel>(
+          fakes::BridgeModel::Options{.apiKey = model.options().apiKey, .acceptKey = emulator::PortalKeyCheck(model)});
+    }
     bridge = std::make_unique<fakes::BridgeServer>(args->bridgePort);
     if (bridge->StartError()) {
       std::fprintf(stderr, "plovex-emulator: bridge on port %d: %s\n", args->bridgePort,
                    bridge->StartError().message().c_str());
       return 1;
     }
-    bridgeModel->Install(*bridge);
+    if (browser) {
+      browser->Install(*bridge, emulator::PortalKeyCheck(model));
+    } else {
+      bridgeModel->Install(*bridge);
+    }
   }
 
   std::unique_ptr<fakes::LoginStateServer> loginState;
@@ -247,6 +281,7 @@ int main(int argc, char** argv) {
   if (skillsStore) std::printf("plovex-emulator skills store listening on %s\n", skillsStore->BaseURL().c_str());
   if (release) std::printf("plovex-emulator release manifest at %s\n", release->URL().c_str());
   if (bridge) std::printf("plovex-emulator bridge listening on %s\n", bridge->BaseURL().c_str());
+  if (browser) std::printf("plovex-emulator shop (headless chromium) at %s\n", browser->ShopURL().c_str());
   if (relayPath) {
     std::printf("plovex-emulator broker listening on %s\n", relayPath->brokerURL.c_str());
     if (relayPath->relayBroker) {

@@ -87,3 +87,10 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
 done
 PLOVEX_CLI_NO_UPDATE_CHECK= PLOVEX_CLI_TEST_ENV="{\"serverURL\":\"$url\",\"openPlatformURL\":\"$url\",\"releaseManifestURL\":\"$manifest\"}" \
   ./build/plovex-cli api GET /app/builtin/company
+
+# The real browser: when Chromium and the emulator's browser backend are
+# already installed (scripts/demo-browser.sh installs them), drive the demo
+# shop in headless Chromium and write a screenshot to build/.
+if [ -x /usr/bin/chromium ] && [ -d emulator/browser/node_modules/puppeteer-core ]; then
+  SKIP_INSTALL=1 SKIP_BUILD=1 bash scripts/demo-browser.sh
+fi

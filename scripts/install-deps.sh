@@ -24,3 +24,11 @@ if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y --no-install-recommends nodejs npm
 fi
 (cd "$(dirname "$0")/../tests/mcp-client" && npm install --no-package-lock --no-audit --no-fund)
+
+# Headless Chromium behind the emulator's bridge (--browser chromium) and the
+# tests/browser suite: Debian's browser, driven by puppeteer-core pointed at
+# it (nothing is downloaded at install time); the suite's MCP client SDK.
+# Versions are pinned in each package.json, no lockfile is kept.
+$SUDO apt-get install -y --no-install-recommends chromium
+(cd "$(dirname "$0")/../emulator/browser" && npm install --no-package-lock --no-audit --no-fund)
+(cd "$(dirname "$0")/../tests/browser" && npm install --no-package-lock --no-audit --no-fund)

@@ -1,11 +1,20 @@
 #!/bin/sh
-# Installed as <prefix>/scripts/setup-plovex-cli.sh beside <prefix>/bin/plovex-cli
-# and run by `plovex-cli doctor fix-path` (or by hand: sh setup-plovex-cli.sh).
+# Makes the folder holding plovex-cli reachable on the user's PATH in the
+# start-up files of sh, bash, zsh and fish.
 #
-# Makes <prefix>/bin reachable on the user's PATH in the start-up files of sh,
-# bash, zsh and fish. Each file gets one marked block; running the script
-# again changes nothing, a block naming another directory is replaced in
-# place, and everything else in the files is kept. Reports what it changed.
+#   sh setup-plovex-cli.sh [BIN_DIR]
+#
+# `plovex-cli doctor fix-path` runs it with BIN_DIR set to the folder of the
+# running plovex-cli, wherever the script was found. Run by hand without an
+# argument, it takes <prefix>/bin of the installed tree it sits in
+# (<prefix>/scripts/setup-plovex-cli.sh).
+#
+# Each file gets one marked block; running the script again changes nothing,
+# a block naming another directory is replaced in place, and everything else
+# in the files is kept. A file whose markers do not pair up is left as it is.
+# A changed file is written whole beside the old one and renamed over it (a
+# symbolically linked file is replaced at the link's target, with its mode),
+# so a failure leaves the old file intact. Reports what it changed.
 set -u
 
 begin_mark='# >>> plovex-cli PATH >>>'
@@ -16,9 +25,13 @@ fail() {
   exit 1
 }
 
-script_dir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || fail "无法确定脚本所在目录"
-prefix=$(dirname -- "$script_dir")
-bin_dir="$prefix/bin"
+if [ "$#" -gt 0 ]; then
+  [ -n "$1" ] || fail "未指定 plovex-cli 所在目录"
+  bin_dir=$(CDPATH='' cd -- "$1" 2>/dev/null && pwd) || fail "未找到目录 $1"
+else
+  script_dir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || fail "无法确定脚本所在目录"
+  bin_dir="$(dirname -- "$script_dir")/bin"
+fi
 cli="$bin_dir/plovex-cli"
 
 [ -n "${HOME:-}" ] || fail "HOME 未设置，无法写入 PATH 设置"
@@ -50,50 +63,129 @@ end
 $end_mark"
 
 tmp_dir=$(mktemp -d "${TMPDIR:-/tmp}/plovex-setup.XXXXXX") || fail "无法创建临时目录"
-trap 'rm -rf "$tmp_dir"' EXIT HUP INT TERM
+new=''  # the replacement being written beside a start-up file
+trap 'rm -rf "$tmp_dir"; [ -z "$new" ] || rm -f -- "$new"' EXIT
+trap 'exit 1' HUP INT TERM
 
 changed=0
 status=0
 
+# resolve_link FILE: the path a chain of symbolic links starting at FILE ends at.
+resolve_link() {
+  r=$1
+  n=0
+  while [ -L "$r" ]; do
+    n=$((n + 1))
+    [ "$n" -le 40 ] || return 1
+    l=$(readlink -- "$r") || return 1
+    case $l in
+      /*) r=$l ;;
+      *) r="$(dirname -- "$r")/$l" ;;
+    esac
+  done
+  printf '%s\n' "$r"
+}
+
+# check_markers FILE: prints nothing when FILE holds no marker, "ok" when each
+# begin marker is followed by its end marker before the next begin marker,
+# else why not. A carriage return before a line break is ignored.
+check_markers() {
+  awk -v b="$begin_mark" -v e="$end_mark" '
+    { line = $0; sub(/\r$/, "", line) }
+    bad { next }
+    line == b {
+      if (open) { printf "第 %d 行的开始行之后缺少结束行\n", start; bad = 1; next }
+      open = 1; start = NR; seen = 1; next
+    }
+    line == e {
+      if (!open) { printf "第 %d 行的结束行之前缺少开始行\n", NR; bad = 1; next }
+      open = 0; next
+    }
+    END {
+      if (bad) exit 0
+      if (open) { printf "第 %d 行的开始行之后缺少结束行\n", start; exit 0 }
+      if (seen) print "ok"
+    }
+  ' "$1"
+}
+
+# write_new TARGET KIND: writes the new content of TARGET to a file beside it:
+# KIND "replace" turns the first marked block into the block and drops further
+# ones; "append" adds the block at the end. An existing TARGET lends the new
+# file its mode (and owner, where allowed) first.
+write_new() {
+  new="$(dirname -- "$1")/.plovex-cli-path.$$"
+  rm -f -- "$new"
+  (set -C; : >"$new") 2>/dev/null || return 1
+  if [ -e "$1" ]; then
+    cp -p -- "$1" "$new" 2>/dev/null || return 1
+  fi
+  case $2 in
+    replace)
+      awk -v b="$begin_mark" -v e="$end_mark" -v blockfile="$tmp_dir/block" '
+        { line = $0; sub(/\r$/, "", line) }
+        line == b { if (!done) { while ((getline l < blockfile) > 0) print l; done = 1 } skip = 1; next }
+        skip && line == e { skip = 0; next }
+        !skip { print }
+      ' "$1" >"$new" 2>/dev/null
+      ;;
+    append)
+      (
+        if [ -s "$1" ]; then
+          cat -- "$1" || exit 1
+          # Keep the last line of existing content intact.
+          [ -z "$(tail -c 1 -- "$1")" ] || printf '\n' || exit 1
+        fi
+        cat -- "$tmp_dir/block"
+      ) >"$new" 2>/dev/null
+      ;;
+  esac
+}
+
 # update_file FILE BLOCK: writes BLOCK into FILE once.
 update_file() {
   file=$1
-  block=$2
-  printf '%s\n' "$block" >"$tmp_dir/block"
-  if [ -f "$file" ] && grep -qxF "$begin_mark" "$file"; then
-    if ! grep -qxF "$end_mark" "$file"; then
-      printf '⚠ %s 中的 plovex-cli 标记块不完整（缺少结束行），未修改\n' "$file"
-      status=1
-      return
-    fi
-    # The first marked block becomes BLOCK; any further copies are dropped.
-    awk -v b="$begin_mark" -v e="$end_mark" -v blockfile="$tmp_dir/block" '
-      $0 == b { if (!done) { while ((getline line < blockfile) > 0) print line; done = 1 } skip = 1; next }
-      skip && $0 == e { skip = 0; next }
-      !skip { print }
-    ' "$file" >"$tmp_dir/new" || { printf '✗ 无法读取 %s\n' "$file"; status=1; return; }
-    if cmp -s "$tmp_dir/new" "$file"; then
-      printf '✓ %s 已包含 PATH 设置，无需修改\n' "$file"
-      return
-    fi
-    # Written through the existing file so links and permissions stay as they are.
-    if cat "$tmp_dir/new" >"$file"; then
-      printf '✓ 已更新 %s 中的 PATH 设置\n' "$file"
-      changed=1
-    else
-      printf '✗ 无法写入 %s\n' "$file"
-      status=1
-    fi
+  printf '%s\n' "$2" >"$tmp_dir/block" || fail "无法写入临时目录 $tmp_dir"
+  target=$(resolve_link "$file") || { printf '✗ 无法解析链接 %s\n' "$file"; status=1; return; }
+  kind=append
+  if [ -f "$target" ]; then
+    markers=$(check_markers "$target") || { printf '✗ 无法读取 %s\n' "$file"; status=1; return; }
+    case $markers in
+      '') ;;
+      ok) kind=replace ;;
+      *)
+        printf '⚠ %s 中的 plovex-cli 标记块不完整（%s），未修改\n' "$file" "$markers"
+        status=1
+        return
+        ;;
+    esac
+  elif [ -e "$target" ]; then
+    printf '✗ %s 不是普通文件，未修改\n' "$file"
+    status=1
     return
+  else
+    dir=$(dirname -- "$target")
+    mkdir -p -- "$dir" || { printf '✗ 无法创建目录 %s\n' "$dir"; status=1; return; }
   fi
-  mkdir -p -- "$(dirname -- "$file")" || { printf '✗ 无法创建目录 %s\n' "$(dirname -- "$file")"; status=1; return; }
-  {
-    # Keep the last line of existing content intact.
-    if [ -s "$file" ] && [ -n "$(tail -c 1 -- "$file")" ]; then printf '\n'; fi
-    printf '%s\n' "$block"
-  } >>"$file" || { printf '✗ 无法写入 %s\n' "$file"; status=1; return; }
-  printf '✓ 已在 %s 中加入 PATH 设置\n' "$file"
-  changed=1
+  if ! write_new "$target" "$kind"; then
+    printf '✗ 无法写入 %s\n' "$file"
+    status=1
+  elif [ "$kind" = replace ] && cmp -s "$new" "$target"; then
+    printf '✓ %s 已包含 PATH 设置，无需修改\n' "$file"
+  elif mv -f -- "$new" "$target"; then
+    new=''
+    if [ "$kind" = replace ]; then
+      printf '✓ 已更新 %s 中的 PATH 设置\n' "$file"
+    else
+      printf '✓ 已在 %s 中加入 PATH 设置\n' "$file"
+    fi
+    changed=1
+  else
+    printf '✗ 无法写入 %s\n' "$file"
+    status=1
+  fi
+  [ -z "$new" ] || rm -f -- "$new"
+  new=''
 }
 
 update_file "$HOME/.profile" "$sh_block"

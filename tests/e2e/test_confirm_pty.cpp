@@ -51,7 +51,8 @@ class ConfirmPty : public ServiceE2E {
     std::vector<std::string> env = proc::Environ();
     proc::SetEnv(env, "PLOVEX_CLI_CONFIG_DIR", dir.Path());
     proc::SetEnv(env, "PLOVEX_CLI_NO_UPDATE_CHECK", "1");
-    proc::SpawnOptions so{.argv = {BinaryPath()}, .env = std::move(env), .pty = true};
+    proc::SpawnOptions so{.argv = launcher, .env = std::move(env), .pty = true};
+    so.argv.push_back(BinaryPath());
     so.argv.insert(so.argv.end(), args.begin(), args.end());
     if (stdoutToNull) so.out = proc::Stdio::File("/dev/null");
     auto child = proc::Spawn(so);
@@ -85,6 +86,9 @@ class ConfirmPty : public ServiceE2E {
   }
 
   size_t sent() const { return server.RequestsTo(fakes::APIPath(kStatus)).size(); }
+
+  // What runs the binary (its path and arguments follow); empty: nothing.
+  std::vector<std::string> launcher;
 };
 
 TEST_F(ConfirmPty, OnlyASingleYConfirms) {
@@ -128,6 +132,20 @@ TEST_F(ConfirmPty, YesFlagOrRedirectedOutputSkipsThePrompt) {
   EXPECT_EQ(write.exitCode, 0) << write.output;
   EXPECT_FALSE(write.prompted);
   EXPECT_EQ(sent(), 1u);
+}
+
+// An answer that never ends its line is read no further than 64 KiB and
+// cancels, where reading it whole would grow without bound.
+TEST_F(ConfirmPty, EndlessAnswerIsReadOnlyUpToTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+#endif
+  launcher = {"sh", "-c", "ulimit -v 180000 && exec \"$0\" \"$@\" < /dev/zero"};
+  PtyRun r = runOnTerminal({"staff", "remove", "--id", "7"}, std::nullopt);
+  EXPECT_TRUE(r.prompted) << r.output;
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("操作已取消"), std::string::npos) << r.output;
+  EXPECT_EQ(sent(), 0u);
 }
 
 }  // namespace

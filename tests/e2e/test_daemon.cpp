@@ -2,10 +2,16 @@
 // a relayed run through the built program, the will message on SIGKILL) and
 // against our fake broker for refusals and the take-over DISCONNECT.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -13,8 +19,11 @@
 #include "cmd/daemon/mqtt_client.h"
 #include "e2e/harness.h"
 #include "support/profile.h"
+#include "fakes/bridge_fake.h"
 #include "fakes/mosquitto_broker.h"
 #include "fakes/mqtt_fake_broker.h"
+#include "fakes/mqtt_relay.h"
+#include "fakes/test_certs.h"
 #include "fakes/tiny_http.h"
 #include "internal/base/channel.h"
 #include "internal/base/process.h"
@@ -29,6 +38,57 @@ std::string readFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// A daemon left running in the foreground, as in a terminal: its standard
+// error is read as it comes; it is killed at the end.
+class Foreground {
+ public:
+  Foreground(std::vector<std::string> argv, std::vector<std::string> env) {
+    base::process::SpawnOptions so;
+    so.argv = std::move(argv);
+    so.env = std::move(env);
+    so.out = base::process::Stdio::Null();
+    so.err = base::process::Stdio::Pipe();
+    if (auto p = base::process::Spawn(so)) proc_ = std::move(*p);
+  }
+  ~Foreground() {
+    if (!proc_) return;
+    (void)proc_->Kill(SIGKILL);
+    (void)proc_->Wait();
+  }
+  // Reads standard error until it holds `text`; false when the daemon ended
+  // or `limit` passed first.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 20s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (proc_ && err_.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{proc_->StderrFd(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      ssize_t n = ::read(p.fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      err_.append(buf, static_cast<size_t>(n));
+    }
+    return proc_ != nullptr;
+  }
+  const std::string& Err() const { return err_; }
+  bool Alive() const { return proc_ && ::kill(proc_->Pid(), 0) == 0 && !exited(); }
+
+ private:
+  bool exited() const {
+    std::string st = readFile("/proc/" + std::to_string(proc_->Pid()) + "/stat");
+    size_t close = st.rfind(')');
+    return close == std::string::npos || st.substr(close + 2, 1) == "Z";
+  }
+  std::unique_ptr<base::process::Process> proc_;
+  std::string err_;
+};
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
 }
 
 class DaemonE2E : public ::testing::Test {
@@ -47,15 +107,29 @@ class DaemonE2E : public ::testing::Test {
     for (pid_t pid : copies_) ::kill(pid, SIGKILL);
   }
 
-  e2e::RunOptions opts(const std::string& loginURL = "") {
-    e2e::RunOptions o;
-    o.ConfigDir = cfg_.Path();
+  // PLOVEX_CLI_TEST_ENV: the login-state fake, short reconnect waits, and `extra`.
+  std::string testEnv(const std::string& loginURL = "", const json& extra = json::object()) {
     json env = {{"loginStateURL", loginURL.empty() ? "http://127.0.0.1:" + std::to_string(login_->Port()) : loginURL},
                 {"daemonReconnectMinMs", 20},
                 {"daemonReconnectMaxMs", 100}};
-    o.Env["PLOVEX_CLI_TEST_ENV"] = env.dump();
+    env.update(extra);
+    return env.dump();
+  }
+  e2e::RunOptions opts(const std::string& loginURL = "") {
+    e2e::RunOptions o;
+    o.ConfigDir = cfg_.Path();
+    o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv(loginURL);
     o.Timeout = 20s;
     return o;
+  }
+  // The environment of a daemon the test starts itself.
+  std::vector<std::string> daemonEnv(const std::map<std::string, std::string>& vars = {}) {
+    std::vector<std::string> env = base::process::Environ();
+    base::process::SetEnv(env, "PLOVEX_CLI_CONFIG_DIR", cfg_.Path());
+    base::process::SetEnv(env, "PLOVEX_CLI_NO_UPDATE_CHECK", "1");
+    base::process::SetEnv(env, "PLOVEX_CLI_TEST_ENV", testEnv());
+    for (const auto& [k, v] : vars) base::process::SetEnv(env, k, v);
+    return env;
   }
   // Remembers a background copy's pid (killed at the end of the test).
   pid_t copyPid(const std::string& stderrText) {
@@ -185,6 +259,215 @@ TEST_F(DaemonE2E, TakeOverEndsTheDaemonWithStatusZeroAfterSessionLost) {
   auto st = (*p)->Wait();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->code, 0) << st->String();
+}
+
+TEST_F(DaemonE2E, TLSBrokerIsCheckedAsAnAddressOrAsAName) {
+  e2e::TempDir certDir;
+  auto certs = fakes::MakeTestCerts(certDir.Path(), "IP:127.0.0.1,IP:::1,DNS:localhost");
+  ASSERT_TRUE(certs) << certs.error().message();
+  struct Case {
+    std::string bind, scheme, host;
+  } cases[] = {
+      {"127.0.0.1", "mqtts", "127.0.0.1"},
+      {"::1", "ssl", "[::1]"},
+      {"127.0.0.1", "mqtts", "localhost"},
+  };
+  for (const auto& tc : cases) {
+    fakes::MosquittoBroker broker(fakes::BrokerTLS{certs->CertFile, certs->KeyFile, tc.bind});
+    ASSERT_FALSE(broker.Start());
+    std::string url = tc.scheme + "://" + tc.host + ":" + std::to_string(broker.Port());
+    Foreground d({e2e::BinaryPath(), "daemon", "--broker", url}, daemonEnv({{"TLS_CA_FILE", certs->CAFile}}));
+    EXPECT_TRUE(d.WaitFor("daemon 订阅成功\n")) << url << "\n" << d.Err();
+  }
+}
+
+TEST_F(DaemonE2E, RefusedBrokerCertificateIsRetriedAndToldOnce) {
+  e2e::TempDir certDir;
+  auto certs = fakes::MakeTestCerts(certDir.Path(), "IP:127.0.0.2");
+  ASSERT_TRUE(certs) << certs.error().message();
+  fakes::MosquittoBroker broker(fakes::BrokerTLS{certs->CertFile, certs->KeyFile});
+  ASSERT_FALSE(broker.Start());
+  Foreground d({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, daemonEnv({{"TLS_CA_FILE", certs->CAFile}}));
+  const std::string why = "certificate verify failed: IP address mismatch（daemon 将继续重试）\n";
+  ASSERT_TRUE(d.WaitFor(why)) << d.Err();
+  EXPECT_NE(d.Err().find("⚠ 连接 MQTT broker 失败: mqtt connect 127.0.0.1:" + std::to_string(broker.Port())),
+            std::string::npos)
+      << d.Err();
+  // Several more attempts, all refused the same way: still told once.
+  ASSERT_TRUE(broker.WaitForLog("New connection from", 4)) << broker.Log();
+  EXPECT_FALSE(d.WaitFor("daemon 订阅成功", 0ms));
+  EXPECT_EQ(occurrences(d.Err(), why), 1u) << d.Err();
+  EXPECT_TRUE(d.Alive());
+}
+
+TEST_F(DaemonE2E, BadTLSSettingsStopTheDaemon) {
+  e2e::TempDir dir;
+  std::ofstream(dir.Join("junk.pem")) << "not a certificate\n";
+  struct Case {
+    std::string file, message;
+  } cases[] = {
+      {dir.Join("missing.pem"), "无法读取 TLS_CA_FILE \"" + dir.Join("missing.pem") + "\": "},
+      {dir.Join("junk.pem"), "无法解析 TLS_CA_FILE \"" + dir.Join("junk.pem") + "\"（需要 PEM 证书）"},
+  };
+  for (const auto& tc : cases) {
+    auto o = opts();
+    o.Env["TLS_CA_FILE"] = tc.file;
+    auto r = e2e::RunCli({"daemon", "--broker", "mqtts://127.0.0.1:1"}, o);
+    EXPECT_EQ(r.ExitCode, 2) << tc.file << "\n" << r.Stderr;
+    json envelope = json::parse(r.Stderr.substr(std::min(r.Stderr.find('{'), r.Stderr.size())), nullptr, false);
+    ASSERT_TRUE(envelope.is_object()) << r.Stderr;
+    EXPECT_EQ(envelope["error"]["type"], "tls_ca");
+    EXPECT_EQ(envelope["error"]["message"].get<std::string>().rfind(tc.message, 0), 0u) << r.Stderr;
+  }
+}
+
+TEST_F(DaemonE2E, BackgroundStartKeepsTheConfigurationDirectoryMode) {
+  // The copy fails at once (plain broker, TLS required); the directory the
+  // log lives in must not have been opened up meanwhile.
+  ASSERT_EQ(::chmod(cfg_.Path().c_str(), 0700), 0);
+  auto o = opts();
+  o.Env["TLS_REQUIRED"] = "1";
+  auto r = e2e::RunCli({"daemon", "--broker", "tcp://127.0.0.1:1", "--background"}, o);
+  EXPECT_EQ(r.ExitCode, 4) << r.Stderr;
+  struct stat st {};
+  ASSERT_EQ(::stat(cfg_.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(DaemonE2E, BrokerPasswordIsRedactedOnStderrAndInTheLog) {
+  auto o = opts();
+  o.Env["TLS_REQUIRED"] = "1";
+  auto r = e2e::RunCli({"daemon", "--broker", "mqtt://bob:Hunter2pw@127.0.0.1:1", "--background"}, o);
+  EXPECT_EQ(r.ExitCode, 4) << r.Stderr;
+  std::string log = readFile(cfg_.Join("daemon.log"));
+  for (const std::string& text : {r.Stderr, log}) {
+    EXPECT_NE(text.find("daemon 连接 mqtt://bob:xxxxx@127.0.0.1:1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Hunter2pw"), std::string::npos) << text;
+  }
+}
+
+TEST_F(DaemonE2E, SilentLoginStateServiceFailsWithinTheLocalLimit) {
+  // Accepts and never answers (until the test ends).
+  fakes::TinyHttpServer silent([](const fakes::HttpRequest&) {
+    fakes::HttpResponse resp;
+    resp.delay = std::chrono::hours(1);
+    return resp;
+  });
+  ASSERT_FALSE(silent.Start());
+  auto o = opts();
+  // The 3 s limit on a clock running 100 times faster.
+  o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv("http://127.0.0.1:" + std::to_string(silent.Port()), {{"timeScale", 100}});
+  struct Case {
+    bool background;
+    int code;
+  } cases[] = {{false, 1}, {true, 4}};
+  for (const auto& tc : cases) {
+    std::vector<std::string> args = {"daemon", "--broker", "mqtt://127.0.0.1:1"};
+    if (tc.background) args.push_back("--background");
+    auto r = e2e::RunCli(args, o);
+    EXPECT_EQ(r.ExitCode, tc.code) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("cannot connect to plovex client: "), std::string::npos) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("context deadline exceeded"), std::string::npos) << r.Stderr;
+  }
+}
+
+TEST_F(DaemonE2E, OutputLineTooLongToRelayFailsTheRun) {
+  fakes::MosquittoBroker broker;
+  ASSERT_FALSE(broker.Start());
+  fakes::MqttRelay relay(broker.URL(), "key-e2e");
+  ASSERT_FALSE(relay.Start());
+  fakes::BridgeServer bridge;
+  ASSERT_FALSE(bridge.StartError());
+  // The envelope puts the 4.2 MB text on one line of its own.
+  bridge.RespondTool("big", fakes::BridgeOK(base::Json{{"text", std::string(4'200'000, 'x')}}));
+  auto env = daemonEnv();
+  base::process::SetEnv(env, "PLOVEX_CLI_TEST_ENV", testEnv("", {{"bridgeURL", bridge.BaseURL()}}));
+  Foreground d({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, env);
+  ASSERT_TRUE(d.WaitFor("daemon 订阅成功\n")) << d.Err();
+
+  auto o = opts();
+  o.Env["PLOVEX_CLI_TEST_ENV"] = json{{"relayURL", relay.BaseURL()}}.dump();
+  auto r = e2e::RunCli({"kevra", "invoke", "big", "--terminal", "mE2E"}, o);
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  EXPECT_NE(r.Stderr.find("stdout line longer than 4194304 bytes was cut: the output is incomplete\n"),
+            std::string::npos)
+      << r.Stderr;
+  EXPECT_EQ(r.Stdout.find("xxxxxxxxxx"), std::string::npos);
+  EXPECT_NE(r.Stdout.find("\"ok\": true"), std::string::npos) << r.Stdout.substr(0, 200);  // the lines around it came
+}
+
+TEST_F(DaemonE2E, InstructionFloodIsAnsweredWithoutAThreadEach) {
+  fakes::MosquittoBroker broker;
+  ASSERT_FALSE(broker.Start());
+  fakes::BridgeServer bridge;
+  ASSERT_FALSE(bridge.StartError());
+  auto invoked = std::make_shared<base::Once>();
+  bridge.OnTool("slow", [invoked](const fakes::BridgeRequest&) {
+    invoked->Close();
+    return fakes::Silent();
+  });
+  auto env = daemonEnv();
+  base::process::SetEnv(env, "PLOVEX_CLI_TEST_ENV", testEnv("", {{"bridgeURL", bridge.BaseURL()}}));
+  // Every thread reserves a 64 MiB stack within 4 GiB of address space: a
+  // daemon making a thread per instruction runs out after a few dozen.
+  Foreground d({"/bin/sh", "-c", "ulimit -s 65536 && ulimit -v 4194304 && exec \"$0\" \"$@\"", e2e::BinaryPath(),
+                "daemon", "--broker", broker.URL()},
+               env);
+  ASSERT_TRUE(d.WaitFor("daemon 订阅成功\n")) << d.Err();
+
+  constexpr int kFlood = 400;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::vector<json>> got;  // chunks by request id
+  auto relay = std::make_shared<cmd::daemon::MqttClient>(broker.URL(), nullptr);
+  ASSERT_FALSE(relay->Connect(base::Context::Background(), "relay-flood", "k"));
+  auto collect = [&](const std::string& p) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      json c = json::parse(p);
+      got[c["request_id"]].push_back(c);
+    }
+    cv.notify_all();
+  };
+  std::vector<std::string> ids = {"slow", "real"};
+  for (int i = 0; i < kFlood; ++i) ids.push_back("f" + std::to_string(i));
+  for (const auto& id : ids) ASSERT_FALSE(relay->Subscribe("plovex/mE2E/resp/" + id, collect));
+  auto instruction = [](const std::string& id, const std::vector<std::string>& argv) {
+    return json{{"v", 1}, {"request_id", id}, {"machine_code", "mE2E"}, {"argv", argv}}.dump();
+  };
+  auto ended = [&](const std::string& id) { return !got[id].empty() && got[id].back().value("final", false); };
+  auto waitEnded = [&](const std::vector<std::string>& which) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, 30s, [&] { return std::all_of(which.begin(), which.end(), ended); });
+  };
+
+  // One run in flight, then the flood: every one is answered "busy" at once.
+  ASSERT_FALSE(relay->Publish("plovex/mE2E/cmd", instruction("slow", {"kevra", "invoke", "slow"})));
+  ASSERT_TRUE(invoked->WaitFor(20s)) << d.Err();
+  for (int i = 0; i < kFlood; ++i) {
+    ASSERT_FALSE(relay->Publish("plovex/mE2E/cmd", instruction("f" + std::to_string(i), {"kevra", "tools"})));
+  }
+  std::vector<std::string> flood(ids.begin() + 2, ids.end());
+  ASSERT_TRUE(waitEnded(flood)) << d.Err();
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    for (const auto& id : flood) {
+      ASSERT_EQ(got[id].size(), 2u) << id;
+      EXPECT_EQ(got[id][0]["data"], "busy: terminal already has an in-flight Instruction\n") << id;
+      EXPECT_EQ(got[id][1]["exit_code"], 1) << id;
+    }
+  }
+  EXPECT_TRUE(d.Alive()) << d.Err();
+
+  // The run in flight is undisturbed; once it is cancelled, a real
+  // instruction is served at once.
+  ASSERT_FALSE(relay->Publish("plovex/mE2E/cancel", json{{"v", 1}, {"request_id", "slow"}}.dump()));
+  ASSERT_TRUE(waitEnded({"slow"})) << d.Err();
+  ASSERT_FALSE(relay->Publish("plovex/mE2E/cmd", instruction("real", {"kevra", "tools"})));
+  ASSERT_TRUE(waitEnded({"real"})) << d.Err();
+  std::lock_guard<std::mutex> lk(mu);
+  EXPECT_EQ(got["real"].back()["exit_code"], 0) << got["real"].front().dump();
+  EXPECT_EQ(got["real"].front()["type"], "stdout");
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOrigin = "https://login.test.example";
 
+std::string readText(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void writeFile(const std::string& p, const std::string& text, bool executable = false) {
   fs::create_directories(fs::path(p).parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -198,6 +203,30 @@ TEST_F(Doctor, ClientProblems) {
   auto asked = platform.RequestsTo(fakes::PortalPath("/app/cli/terminal-status"));
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.back().body, "{}");
+}
+
+// Text from the desktop client and the skills store shows escaped; a password
+// in the open-platform address never shows.
+TEST_F(Doctor, OutsideTextIsEscapedAndAddressPasswordsHidden) {
+  Json config = Json::parse(readText(cfg.Join("config.json")));
+  config["profiles"]["default"]["openPlatformUrl"] = "http://alice:OpenPw9@open.example";
+  writeFile(cfg.Join("config.json"), base::MarshalJson(config));
+  startLogin({.origin = kOrigin, .userId = "30001", .username = "bo\r* ss\x1b[2J", .machine = "M-1\n\x1b]0;t\x07"});
+  terminalStatus("unbound");
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    skillsLatest = "9.0.0\x1b[31m";
+  }
+  auto r = doctor();
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Stderr,
+            head("  ✗ 当前终端未绑定（该 Key 已绑定其他终端）\n"
+                 "    请在 http://alice:xxxxx@open.example 的「应用密钥管理」-「应用详情」-「终端管理」"
+                 "绑定本机识别码 M-1\\n\\x1b]0;t\\x07后重试\n") +
+                client("  ✓ 客户端登录用户: bo\\r* ss\\x1b[2J\n") + kBridgeOK +
+                "\n检查 Skills...\n  ✓ 已安装版本: 1.0.0\n  ⚠ 发现新版本: 9.0.0\\x1b[31m（当前 1.0.0）\n"
+                "    可执行 `plovex-cli skills update` 升级\n" + kSomeFailed);
+  EXPECT_EQ(r.Stderr.find("OpenPw9"), std::string::npos);
 }
 
 TEST_F(Doctor, UnreachableBridgeHintNamesARunningClientProcess) {

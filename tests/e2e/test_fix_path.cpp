@@ -62,6 +62,171 @@ TEST(FixPath, MissingScriptAndScriptDirectoryAreReported) {
   EXPECT_EQ(r.Stderr, "Error: 未找到环境同步脚本 setup-plovex-cli.sh，请确认 CLI 安装包包含 scripts 目录\n");
 }
 
+// The program and the shipped setup script laid out under a temporary root,
+// with a fresh home for the start-up files the script changes.
+class ShippedScript : public ::testing::Test {
+ protected:
+  // Copies the program to root/exe and the script to root/script.
+  void layOut(const std::string& exe, const std::string& script) {
+    fs::create_directories(fs::path(root.Join(exe)).parent_path());
+    fs::copy_file(BinaryPath(), root.Join(exe));
+    fs::create_directories(fs::path(root.Join(script)).parent_path());
+    fs::copy_file(fs::path(PLOVEX_SOURCE_DIR) / "scripts/setup-plovex-cli.sh", root.Join(script));
+    binary = root.Join(exe);
+  }
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", home()}, {"ZDOTDIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
+            {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  }
+  RunResult fixPath(const std::string& cwd = "") {
+    RunOptions o;
+    o.Binary = binary;
+    o.Env = env();
+    o.Cwd = cwd.empty() ? root.Path() : root.Join(cwd);
+    return RunCli({"doctor", "fix-path"}, o);
+  }
+  std::string home() const { return root.Join("home"); }
+
+  TempDir root;
+  std::string binary;
+};
+
+TEST_F(ShippedScript, PutsTheFolderOfTheRunningProgramOnPathWhereverTheScriptWasFound) {
+  struct Case {
+    const char* name;
+    std::string exe, script, cwd;
+  } cases[] = {
+      {"installed tree", "p/bin/plovex-cli", "p/scripts/setup-plovex-cli.sh", ""},
+      {"scripts folder beside the program", "p/bin/plovex-cli", "p/bin/scripts/setup-plovex-cli.sh", ""},
+      {"build tree", "src/build/plovex-cli", "src/scripts/setup-plovex-cli.sh", ""},
+      {"scripts folder in the working directory", "tool/plovex-cli", "work/scripts/setup-plovex-cli.sh", "work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.Join(c.exe.substr(0, c.exe.find('/'))));
+    fs::remove_all(root.Join(c.script.substr(0, c.script.find('/'))));
+    fs::remove_all(home());
+    fs::create_directories(home());
+    layOut(c.exe, c.script);
+    std::string dir = fs::path(binary).parent_path().string();
+    auto r = fixPath(c.cwd);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+    EXPECT_NE(r.Stdout.find("plovex CLI 安装目录: " + dir + "\n"), std::string::npos) << r.Stdout;
+    EXPECT_NE(readFile(home() + "/.profile").find("PATH='" + dir + "':\"$PATH\""), std::string::npos)
+        << readFile(home() + "/.profile");
+  }
+}
+
+// Markers that do not pair up leave the file as it is, with the reason; a
+// file written with CRLF line ends has its block found and replaced, never
+// a second one added.
+TEST_F(ShippedScript, OnlyAWellFormedBlockIsChanged) {
+  layOut("p/bin/plovex-cli", "p/scripts/setup-plovex-cli.sh");
+  const std::string dir = root.Join("p/bin");
+  const std::string block = "# >>> plovex-cli PATH >>>\ncase \":${PATH}:\" in\n  *:'" + dir + "':*) ;;\n  *) PATH='" + dir +
+                            "':\"$PATH\"; export PATH ;;\nesac\n# <<< plovex-cli PATH <<<\n";
+  const std::string begin = "# >>> plovex-cli PATH >>>\n", end = "# <<< plovex-cli PATH <<<\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;   // "" = left as it was
+    std::string report;  // the script's line about the file, after its path
+  } cases[] = {
+      {"a second begin line without its end line", "a\n" + begin + "PATH=/old\n" + end + "b\n" + begin + "c\nd\n", "",
+       " 中的 plovex-cli 标记块不完整（第 6 行的开始行之后缺少结束行），未修改"},
+      {"an end line before the first begin line", "a\n" + end + "b\n" + begin + "PATH=/old\n" + end + "c\n", "",
+       " 中的 plovex-cli 标记块不完整（第 2 行的结束行之前缺少开始行），未修改"},
+      {"a begin line inside a block", begin + "x\n" + begin + "y\n" + end + "z\n", "",
+       " 中的 plovex-cli 标记块不完整（第 1 行的开始行之后缺少结束行），未修改"},
+      {"no end line at all", "a\n" + begin + "PATH=/old\nb\n", "",
+       " 中的 plovex-cli 标记块不完整（第 2 行的开始行之后缺少结束行），未修改"},
+      {"CRLF lines around a block", "a\r\n# >>> plovex-cli PATH >>>\r\nPATH=/old\r\n# <<< plovex-cli PATH <<<\r\nb\r\n",
+       "a\r\n" + block + "b\r\n", " 中的 PATH 设置"},
+      {"two complete blocks", "a\n" + begin + "x\n" + end + "b\n" + begin + "y\n" + end + "c\n", "a\n" + block + "b\nc\n",
+       " 中的 PATH 设置"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    writeFile(home() + "/.bashrc", c.before);
+    auto r = fixPath();
+    std::string want = c.after.empty() ? c.before : c.after;
+    EXPECT_EQ(readFile(home() + "/.bashrc"), want);
+    std::string rc = home() + "/.bashrc";
+    if (c.after.empty()) {
+      EXPECT_EQ(r.ExitCode, 1) << r.Stdout << r.Stderr;
+      EXPECT_NE(r.Stdout.find("⚠ " + rc + c.report + "\n"), std::string::npos) << r.Stdout;
+      EXPECT_NE(r.Stderr.find("刷新Plovex客户端 CLI 环境失败: exit status 1"), std::string::npos) << r.Stderr;
+    } else {
+      EXPECT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+      EXPECT_NE(r.Stdout.find("✓ 已更新 " + rc + c.report + "\n"), std::string::npos) << r.Stdout;
+      auto again = fixPath();
+      EXPECT_NE(again.Stdout.find("✓ " + rc + " 已包含 PATH 设置，无需修改\n"), std::string::npos) << again.Stdout;
+      EXPECT_EQ(readFile(rc), want);
+    }
+  }
+}
+
+// A changed start-up file is written whole beside the old one and renamed
+// over it: a linked file keeps its link, the target its mode.
+TEST_F(ShippedScript, ALinkedStartUpFileIsReplacedAtItsTargetWithItsMode) {
+  layOut("p/bin/plovex-cli", "p/scripts/setup-plovex-cli.sh");
+  writeFile(root.Join("dotfiles/bashrc"), "a\n# >>> plovex-cli PATH >>>\nPATH=/old\n# <<< plovex-cli PATH <<<\nb\n",
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directories(home());
+  fs::create_symlink("../dotfiles/bashrc", home() + "/.bashrc");
+  auto r = fixPath();
+  ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+  ASSERT_TRUE(fs::is_symlink(home() + "/.bashrc"));
+  EXPECT_EQ(fs::read_symlink(home() + "/.bashrc"), "../dotfiles/bashrc");
+  std::string text = readFile(root.Join("dotfiles/bashrc"));
+  EXPECT_NE(text.find("PATH='" + root.Join("p/bin") + "'"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("a\n# >>> plovex-cli PATH >>>\n") && text.ends_with("# <<< plovex-cli PATH <<<\nb\n")) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat(root.Join("dotfiles/bashrc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const auto& e : fs::directory_iterator(root.Join("dotfiles"))) {
+    EXPECT_EQ(e.path().filename(), "bashrc") << "left behind: " << e.path();
+  }
+}
+
+// On a full disk, a start-up file whose block must change keeps its old
+// content whole. The home is a small file system of its own (a tmpfs in a
+// user and mount namespace), filled up before the run.
+TEST_F(ShippedScript, AFullDiskLeavesTheOldStartUpFileWhole) {
+  if (RunProgram({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"}).ExitCode != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here (unshare -rm)";
+  }
+  layOut("p/bin/plovex-cli", "p/scripts/setup-plovex-cli.sh");
+  fs::create_directories(home());
+  fs::create_directories(root.Join("out"));
+  // Just under two pages; the new block makes it just over two.
+  std::string bashrc = "# >>> plovex-cli PATH >>>\nPATH=/old/bin:$PATH\n# <<< plovex-cli PATH <<<\n";
+  for (int i = 0; bashrc.size() < 8100; ++i) bashrc += "alias line" + std::to_string(1000 + i) + "=\"echo " + std::string(40, '0') + "\"\n";
+  writeFile(root.Join("out/before"), bashrc);
+  const std::string inside =
+      "mount -t tmpfs -o size=64k tmpfs \"$HOME\" || exit 90\n"
+      "cp \"$OUT/before\" \"$HOME/.bashrc\" || exit 91\n"
+      "dd if=/dev/zero of=\"$HOME/fill\" bs=4096 2>/dev/null\n"
+      "\"$CLI\" doctor fix-path >\"$OUT/stdout\" 2>\"$OUT/stderr\"; code=$?\n"
+      "cp \"$HOME/.bashrc\" \"$OUT/after\"; find \"$HOME\" >\"$OUT/home\"\n"
+      "exit $code\n";
+  RunOptions o;
+  o.Env = env();
+  o.Env["OUT"] = root.Join("out");
+  o.Env["CLI"] = binary;
+  o.Env["PLOVEX_CLI_CONFIG_DIR"] = root.Join("cfg");
+  o.Env["PLOVEX_CLI_NO_UPDATE_CHECK"] = "1";
+  auto r = RunProgram({"unshare", "-rm", "sh", "-c", inside}, o);
+  std::string out = readFile(root.Join("out/stdout"));
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr << out;
+  EXPECT_EQ(readFile(root.Join("out/after")), bashrc);
+  EXPECT_NE(out.find("✗ 无法写入 " + home() + "/.bashrc\n"), std::string::npos) << out;
+  std::string left = readFile(root.Join("out/home"));  // no half-written file left behind
+  EXPECT_EQ(left.find(".plovex-cli-path."), std::string::npos) << left;
+  EXPECT_EQ(left.find("/.profile"), std::string::npos) << left;
+}
+
 // The installed tree from `cmake --install`, refreshed twice in a fresh home,
 // makes plovex-cli reachable in sh, bash, zsh and fish.
 class InstalledTree : public ::testing::Test {

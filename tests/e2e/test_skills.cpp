@@ -2,8 +2,10 @@
 // release store fake, with a temporary home and working directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "e2e/harness.h"
 #include "fakes/skills_store_fake.h"
@@ -14,6 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::Json;
+
+std::string readFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 class SkillsE2E : public ::testing::Test {
  protected:
@@ -120,6 +129,89 @@ TEST_F(SkillsE2E, FailuresAsErrorEnvelopesAndExitStatuses) {
   RunResult noBase = cli({"list", "--remote"}, {{"PLOVEX_CLI_SKILLS_BASE_URL", "  "}, {"PLOVEX_CLI_TEST_ENV", R"({"skillsBaseURL":""})"}});
   EXPECT_EQ(noBase.ExitCode, 2);
   EXPECT_NE(noBase.Stderr.find("\"hint\": \"set PLOVEX_CLI_SKILLS_BASE_URL\""), std::string::npos) << noBase.Stderr;
+}
+
+// A skill name from the manifest or the command line is joined to the
+// canonical and the agents' skills folders: one that is not a single plain
+// folder name would reach outside them (here the user's own ~/dev/my-skill).
+// The command fails before it changes anything, naming the entry.
+TEST_F(SkillsE2E, SkillNamesThatAreNotOnePlainFolderNameAreRefused) {
+  fs::create_directories(home() + "/.claude");
+  ASSERT_EQ(cli({"install"}).ExitCode, 0);
+  fs::create_directories(home() + "/dev/my-skill");
+  std::ofstream(home() + "/dev/my-skill/SKILL.md") << "mine\n";
+  const std::string state = readFile(tmp_.Join("cfg/skills-state.json"));
+  const size_t downloads = store_.Count(fakes::SkillsStoreServer::ArchivePath("1.2.0"));
+  struct Case {
+    std::vector<std::string> manifestSkills;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"plovex-page", "../../dev/my-skill"}, {}, R"(invalid skill name \"../../dev/my-skill\" in the skills manifest)"},
+      {{"plovex-page", "."}, {}, R"(invalid skill name \".\" in the skills manifest)"},
+      {{".."}, {"--agent", "claude-code"}, R"(invalid skill name \"..\" in the skills manifest)"},
+      {{"plovex-page"}, {"--skill", "../../dev/my-skill"}, R"(invalid skill name \"../../dev/my-skill\")"},
+      {{"plovex-page"}, {"--skill", "plovex-page", "--skill", ".."}, R"(invalid skill name \"..\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    store_.SetLatestJSON(Json{{"version", "1.2.0"}, {"download", ""}, {"skills", c.manifestSkills}}.dump());
+    std::vector<std::string> args = {"install"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = cli(args);
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_NE(r.Stderr.find("\"type\": \"validation\""), std::string::npos) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("\"message\": \"" + c.message + "\""), std::string::npos) << r.Stderr;
+    EXPECT_EQ(readFile(home() + "/dev/my-skill/SKILL.md"), "mine\n");
+    EXPECT_FALSE(fs::is_symlink(home() + "/dev/my-skill"));
+    EXPECT_TRUE(fs::is_directory(home() + "/.claude/skills"));
+    EXPECT_TRUE(fs::is_symlink(home() + "/.claude/skills/plovex-page"));
+    EXPECT_EQ(readFile(tmp_.Join("cfg/skills-state.json")), state);
+    EXPECT_EQ(store_.Count(fakes::SkillsStoreServer::ArchivePath("1.2.0")), downloads);
+  }
+}
+
+// A manifest cut at its size limit fails to decode; the error quotes only a
+// short piece of it.
+TEST_F(SkillsE2E, AnOversizedManifestIsReportedInAFewWords) {
+  store_.SetLatestJSON(R"({"version": "1.2.0", "download": ")" + std::string(70000, 'a') + "\"}");
+  RunResult r = cli({"list", "--remote"});
+  EXPECT_EQ(r.ExitCode, 4);
+  EXPECT_NE(r.Stderr.find("fetch skills latest: parse skills latest " + store_.BaseURL() + "/latest.json: "),
+            std::string::npos)
+      << r.Stderr.substr(0, 400);
+  EXPECT_LT(r.Stderr.size(), 600u) << r.Stderr.substr(0, 400);
+}
+
+// A run that changed the canonical folder but did not complete (a failed
+// sync here; a killed run leaves the same) is never taken for a complete
+// install of the recorded version: the next run downloads again.
+TEST_F(SkillsE2E, ARunThatStoppedPartWayIsNeverTakenForACompleteInstall) {
+  fs::create_directories(home() + "/.claude");
+  ASSERT_EQ(cli({"install"}).ExitCode, 0);
+  const std::string staff = home() + "/.agents/skills/plovex-staff/SKILL.md";
+  ASSERT_NE(readFile(staff).find("(package 1.2.0)"), std::string::npos);
+
+  std::ofstream(home() + "/.cursor") << "a file where the agent's folder would be";
+  RunResult stopped = cli({"install", "--version", "1.1.0"});
+  ASSERT_EQ(stopped.ExitCode, 1) << stopped.Stderr;
+  ASSERT_NE(readFile(staff).find("(package 1.1.0)"), std::string::npos);  // the state still says 1.2.0
+  fs::remove(home() + "/.cursor");
+
+  RunResult rerun = cli({"install"});
+  ASSERT_EQ(rerun.ExitCode, 0) << rerun.Stderr;
+  EXPECT_FALSE(data(rerun).contains("skippedDownload"));
+  EXPECT_NE(readFile(staff).find("(package 1.2.0)"), std::string::npos) << readFile(staff);
+  EXPECT_EQ(store_.Count(fakes::SkillsStoreServer::ArchivePath("1.2.0")), 2u);
+
+  RunResult complete = cli({"install"});
+  ASSERT_EQ(complete.ExitCode, 0) << complete.Stderr;
+  EXPECT_EQ(data(complete)["skippedDownload"], true);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home() + "/.agents/skills")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plovex-kevra", "plovex-page", "plovex-staff", "plovex-store"}));
 }
 
 TEST_F(SkillsE2E, ProjectInstallWithCopies) {

@@ -8,6 +8,7 @@
 #include "support/profile.h"
 #include "fakes/manifest_fake.h"
 #include "fakes/platform_fake.h"
+#include "fakes/proxy_fake.h"
 #include "internal/base/json.h"
 
 namespace e2e {
@@ -77,6 +78,28 @@ TEST_F(UpdateNotice, EnvelopesCarryTheNoticeOnceTheCheckHasEnded) {
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout.find("1.3.0"), std::string::npos) << r.Stdout;
   EXPECT_EQ(manifest.Requests(), 2);
+}
+
+// Behind a proxy the environment names, the release store is reached through
+// it as the portal is (the platform on loopback is reached directly).
+TEST_F(UpdateNotice, ManifestIsFetchedThroughTheEnvironmentsProxy) {
+  fakes::ProxyFake proxy{[](const fakes::HttpRequest&) {
+    return fakes::HttpResponse{.body = fakes::ManifestServer::Body("1.4.0")};
+  }};
+  ASSERT_FALSE(proxy.StartError());
+  server.On(fakes::APIPath("/x"), [&](const fakes::PlatformRequest&) { return afterCheck(fakes::Success(Json{{"a", 1}})); });
+  RunOptions o;
+  o.ConfigDir = dir.Path();
+  o.Env["PLOVEX_CLI_NO_UPDATE_CHECK"] = std::nullopt;
+  o.Env["HTTP_PROXY"] = proxy.URL();
+  for (const char* name : {"NO_PROXY", "no_proxy", "http_proxy"}) o.Env[name] = std::nullopt;
+  o.Env["PLOVEX_CLI_TEST_ENV"] =
+      base::MarshalJson(Json{{"releaseManifestURL", "http://releases.example/plovex-cli/latest.json"}});
+  auto r = RunCli({"api", "/x"}, o);
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(proxy.Targets(), std::vector<std::string>{"http://releases.example/plovex-cli/latest.json"});
+  auto out = Json::parse(r.Stdout);
+  EXPECT_EQ(out["_notice"]["update"]["latest"], "1.4.0") << r.Stdout;
 }
 
 TEST_F(UpdateNotice, CommandEndsWithoutWaitingForAStalledManifest) {

@@ -10,19 +10,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace fakes {
 namespace {
 
-bool canConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool canConnect(const std::string& bind, int port) {
+  bool v6 = bind.find(':') != std::string::npos;
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  bool ok = false;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    ok = ::inet_pton(AF_INET6, bind.c_str(), &a.sin6_addr) == 1 &&
+         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ok = ::inet_pton(AF_INET, bind.c_str(), &a.sin_addr) == 1 &&
+         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
   ::close(fd);
   return ok;
 }
@@ -58,9 +69,32 @@ MosquittoBroker::~MosquittoBroker() {
   }
 }
 
-std::string MosquittoBroker::URL() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+std::string MosquittoBroker::Host() const {
+  std::string bind = tls_ ? tls_->Bind : "127.0.0.1";
+  return bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+}
+
+std::string MosquittoBroker::URL() const {
+  return (tls_ ? "mqtts://" : "mqtt://") + Host() + ":" + std::to_string(port_);
+}
 
 pid_t MosquittoBroker::Pid() const { return proc_ ? proc_->Pid() : -1; }
+
+std::string MosquittoBroker::Log() const {
+  std::ifstream in(dir_ + "/mosquitto.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool MosquittoBroker::WaitForLog(const std::string& text, int times) const {
+  for (int i = 0; i < 2000; ++i) {
+    std::string log = Log();
+    int n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + text.size())) ++n;
+    if (n >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 base::Error MosquittoBroker::Start(int port) {
   if (proc_) return base::Error::New("broker already running");
@@ -75,8 +109,12 @@ base::Error MosquittoBroker::Start(int port) {
   std::string conf = dir_ + "/mosquitto.conf";
   {
     std::ofstream out(conf);
-    out << "listener " << port_ << " 127.0.0.1\n"
-        << "allow_anonymous true\n"
+    out << "listener " << port_ << " " << (tls_ ? tls_->Bind : "127.0.0.1") << "\n";
+    if (tls_) out << "certfile " << tls_->CertFile << "\nkeyfile " << tls_->KeyFile << "\n";
+    // Run as root, the broker would switch to its own user and could no
+    // longer read this private directory (certificates, log).
+    if (::geteuid() == 0) out << "user root\n";
+    out << "allow_anonymous true\n"
         << "persistence false\n"
         << "log_dest file " << dir_ << "/mosquitto.log\n"
         << "log_type error\nlog_type warning\nlog_type notice\n";
@@ -91,7 +129,7 @@ base::Error MosquittoBroker::Start(int port) {
   if (!started) return started.error();
   proc_ = std::move(*started);
   for (int i = 0; i < 500; ++i) {
-    if (canConnect(port_)) return {};
+    if (canConnect(tls_ ? tls_->Bind : "127.0.0.1", port_)) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Stop();

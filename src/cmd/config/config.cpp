@@ -6,7 +6,9 @@
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
 #include "internal/cmdutil/apikey.h"
+#include "internal/cmdutil/iostreams.h"
 #include "internal/core/credentials.h"
+#include "internal/core/lock.h"
 #include "internal/keychain/keychain.h"
 #include "internal/output/envelope.h"
 
@@ -49,21 +51,20 @@ base::Error runList(cmdutil::Factory& f) {
   auto [names, current] = std::move(*listed);
   std::sort(names.begin(), names.end());
   std::string text;
-  for (const std::string& n : names) text += (n == current ? "* " : "  ") + n + "\n";
+  for (const std::string& n : names) text += (n == current ? "* " : "  ") + base::EscapeControls(n) + "\n";
   return f.IOStreams.Out->Write(text);
 }
 
-// Removes the keychain items and the sealed key of one profile; failures
-// (also of missing entries) are ignored.
-void forgetProfileSecrets(cmdutil::Factory& f, const std::string& name, const core::CliConfig& profile) {
-  if (profile.APIKey.Ref && profile.APIKey.Ref->Source == "encrypted") {
-    (void)core::DeleteEncryptedCredential(*f.Env, profile.APIKey.Ref->ID);
-  }
-  if (f.Keychain) {
-    for (const char* prefix : {"apikey:", "companyid:", "userid:"}) {
-      (void)f.Keychain->Remove(keychain::kService, prefix + name);
+// Whether a profile other than `name` refers to the stored secret (source, id).
+bool referencedElsewhere(const core::MultiConfig& mc, const std::string& name, const std::string& source,
+                         const std::string& id) {
+  for (const auto& [other, p] : mc.Profiles) {
+    if (other == name) continue;
+    for (const core::SecretInput* s : {&p.APIKey, &p.CompanyId, &p.UserId}) {
+      if (s->Ref && s->Ref->Source == source && s->Ref->ID == id) return true;
     }
   }
+  return false;
 }
 
 void removeFile(const std::string& path) { (void)std::remove(path.c_str()); }
@@ -72,36 +73,58 @@ base::Error runRemove(cmdutil::Factory& f, cmdutil::Command& c) {
   base::Writer& err = *f.IOStreams.ErrOut;
   auto mc = core::LoadMultiConfig(*f.Env);
   if (!mc) {
+    core::ConfigLock lock = core::LockConfig(*f.Env);
     removeFile(core::GetConfigPath(*f.Env));
     return err.Write("✓ 配置已删除\n");
   }
   std::string name = c.GetString("profile");
   if (name.empty()) name = mc->CurrentProfile;
-  auto it = mc->Profiles.find(name);
-  if (it == mc->Profiles.end()) return base::Errorf("profile %q not found", name);
+  if (!mc->Profiles.contains(name)) return base::Errorf("profile %q not found", name);
 
   if (!c.GetBool("yes")) {
-    std::string prompt = base::Format("⚠ 即将删除 profile: %s", name);
+    std::string prompt = base::Format("⚠ 即将删除 profile: %s", base::EscapeControls(name));
     if (name == mc->CurrentProfile) prompt += "（当前活跃）";
     (void)err.Write(prompt + "，确认? (y/N): ");
-    auto line = f.IOStreams.In->ReadLine();
+    auto line = cmdutil::ReadInputLine(*f.IOStreams.In);
     if (!line) return base::Error::New("操作已取消");
     std::string answer = base::TrimSpace(*line);
     std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char ch) { return std::tolower(ch); });
     if (answer != "y" && answer != "yes") return err.Write("操作已取消\n");
   }
 
-  forgetProfileSecrets(f, name, it->second);
+  // The answer may have taken a while: decide on the file as it is now.
+  core::ConfigLock lock = core::LockConfig(*f.Env);
+  mc = core::LoadMultiConfig(*f.Env);
+  if (!mc) return mc.error();
+  if (!mc->Profiles.contains(name)) return base::Errorf("profile %q not found", name);
+  ForgetProfileSecrets(f, *mc, name);
   if (mc->Profiles.size() < 2) {
     removeFile(core::GetConfigPath(*f.Env));
     removeFile(core::GetCredentialsPath(*f.Env));
-    return err.Write(base::Format("✓ 配置已删除 (profile: %s)\n", name));
+    return err.Write(base::Format("✓ 配置已删除 (profile: %s)\n", base::EscapeControls(name)));
   }
   PLX_TRY(core::RemoveProfile(*f.Env, name));
-  return err.Write(base::Format("✓ 已删除 profile: %s\n", name));
+  return err.Write(base::Format("✓ 已删除 profile: %s\n", base::EscapeControls(name)));
 }
 
 }  // namespace
+
+void ForgetProfileSecrets(cmdutil::Factory& f, const core::MultiConfig& mc, const std::string& name) {
+  auto it = mc.Profiles.find(name);
+  if (it == mc.Profiles.end()) return;
+  const core::SecretInput& key = it->second.APIKey;
+  // Profiles of one user share the sealed key "apikey:<user id>".
+  if (key.Ref && key.Ref->Source == "encrypted" && !referencedElsewhere(mc, name, "encrypted", key.Ref->ID)) {
+    (void)core::DeleteEncryptedCredential(*f.Env, key.Ref->ID);
+  }
+  if (f.Keychain) {
+    for (const char* prefix : {"apikey:", "companyid:", "userid:"}) {
+      // A renamed profile still refers to the items of its old name.
+      if (referencedElsewhere(mc, name, "keychain", prefix + name)) continue;
+      (void)f.Keychain->Remove(keychain::kService, prefix + name);
+    }
+  }
+}
 
 std::unique_ptr<cmdutil::Command> NewCmdConfig(cmdutil::Factory& f) {
   auto group = std::make_unique<cmdutil::Command>("config", "管理 CLI 配置");
@@ -123,7 +146,7 @@ std::unique_ptr<cmdutil::Command> NewCmdConfig(cmdutil::Factory& f) {
   use->SetArgs(cmdutil::ExactArgs(1));
   use->SetRun([&f](cmdutil::Command&, const std::vector<std::string>& args) -> base::Error {
     PLX_TRY(core::SwitchProfile(*f.Env, args[0]));
-    return f.IOStreams.ErrOut->Write(base::Format("✓ 已切换到 profile: %s\n", args[0]));
+    return f.IOStreams.ErrOut->Write(base::Format("✓ 已切换到 profile: %s\n", base::EscapeControls(args[0])));
   });
   group->AddCommand(std::move(use));
 
@@ -136,7 +159,8 @@ std::unique_ptr<cmdutil::Command> NewCmdConfig(cmdutil::Factory& f) {
   rename->SetArgs(cmdutil::ExactArgs(2));
   rename->SetRun([&f](cmdutil::Command&, const std::vector<std::string>& args) -> base::Error {
     PLX_TRY(core::RenameProfile(*f.Env, args[0], args[1]));
-    return f.IOStreams.ErrOut->Write(base::Format("✓ 已重命名: %s -> %s\n", args[0], args[1]));
+    return f.IOStreams.ErrOut->Write(
+        base::Format("✓ 已重命名: %s -> %s\n", base::EscapeControls(args[0]), base::EscapeControls(args[1])));
   });
   group->AddCommand(std::move(rename));
   return group;

@@ -11,14 +11,14 @@
 #include "internal/auth/local_client.h"
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/cmdutil/iostreams.h"
 #include "internal/core/credentials.h"
+#include "internal/core/lock.h"
 #include "internal/keychain/keychain.h"
 #include "internal/output/errors.h"
 
 namespace cmd::config {
 namespace {
-
-constexpr size_t kMaxLine = 64 * 1024;
 
 struct Endpoints {
   std::string ServerURL;
@@ -44,14 +44,8 @@ Endpoints persistedEndpoints(const core::Env& env) {
 Endpoints effectiveEndpoints(const core::Env& env) { return persistedEndpoints(env); }
 
 // The next input line without its end-of-line characters; nullopt at end of
-// input (and for a line longer than 64 KiB).
-std::optional<std::string> readLine(base::Reader& in) {
-  auto line = in.ReadLine();
-  if (!line) return std::nullopt;
-  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
-  if (line->size() > kMaxLine) return std::nullopt;
-  return line;
-}
+// input and for a line longer than 64 KiB (read no further than that).
+std::optional<std::string> readLine(base::Reader& in) { return cmdutil::ReadInputLine(in); }
 
 // Shows `prompt` and reads a line; when standard input is a terminal its
 // echo is switched off first, so a typed key never shows on the screen.
@@ -159,6 +153,8 @@ base::Error saveConfigResult(cmdutil::Factory& f, const auth::ConfigInitResult& 
   std::string name = profileName;
   if (name.empty()) name = result.Username;
   if (name.empty()) name = "default";
+  // The key and the profile change as one step for other processes.
+  core::ConfigLock lock = core::LockConfig(env);
 
   // storeAPIKey: sealed for the user when the user is known, else the keychain.
   core::SecretRef ref;
@@ -175,8 +171,9 @@ base::Error saveConfigResult(cmdutil::Factory& f, const auth::ConfigInitResult& 
     ref = core::SecretRef{"keychain", "apikey:" + name};
   }
 
-  auto loaded = core::LoadMultiConfig(env);
-  core::MultiConfig mc = loaded ? std::move(*loaded) : core::MultiConfig{};
+  auto loaded = core::LoadMultiConfigForUpdate(env);
+  if (!loaded) return base::Errorf("保存配置失败: %w", loaded.error());
+  core::MultiConfig mc = loaded->value_or(core::MultiConfig{});
   core::CliConfig profile;
   profile.APIKey = core::SecretInput{"", ref};
   profile.CompanyId = core::SecretInput{result.CompanyId, std::nullopt};
@@ -189,7 +186,7 @@ base::Error saveConfigResult(cmdutil::Factory& f, const auth::ConfigInitResult& 
   mc.Profiles[name] = std::move(profile);
   mc.CurrentProfile = name;
   if (base::Error e = core::SaveMultiConfig(env, mc)) return base::Errorf("保存配置失败: %w", e);
-  (void)f.IOStreams.ErrOut->Write(base::Format("✓ 配置已保存 (profile: %s)\n", name));
+  (void)f.IOStreams.ErrOut->Write(base::Format("✓ 配置已保存 (profile: %s)\n", base::EscapeControls(name)));
   return {};
 }
 

@@ -61,9 +61,11 @@ std::vector<std::string> backgroundChildArgs(const std::vector<std::string>& arg
 base::Result<std::pair<std::string, int>> openDaemonLog(const core::Env& env) {
   std::string dir = env.ConfigDir();
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  bool made = std::filesystem::create_directories(dir, ec);
   if (ec) return base::Fail(output::Errorf(output::ErrType::Network, "创建日志目录失败: %v", base::Error::New(ec.message())));
-  ::chmod(dir.c_str(), 0755);
+  // Only a directory made here gets this mode: an existing one (the
+  // configuration directory, 0700) keeps its own.
+  if (made) ::chmod(dir.c_str(), 0755);
   std::string path = dir + "/daemon.log";
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return base::Fail(output::Errorf(output::ErrType::Network, "打开 daemon 日志失败: %v", sysErr("open " + path, errno)));

@@ -14,8 +14,9 @@
 
 namespace cmd::daemon {
 
-// Creates the configuration directory (0755) and opens "daemon.log" in it
-// for appending (created 0644); the path and the open descriptor.
+// Creates the configuration directory when it is missing (0755; an existing
+// one keeps its mode) and opens "daemon.log" in it for appending (created
+// 0644); the path and the open descriptor.
 base::Result<std::pair<std::string, int>> openDaemonLog(const core::Env& env);
 
 // Starts the detached copy with `childArgs` (the command line without the

@@ -5,6 +5,11 @@
 // output line by line as `Chunk` messages on "plovex/<machine>/resp/<id>"
 // followed by an "end" chunk with the exit code, and answers cancels, losses
 // of the connection and take-overs of its identity.
+//
+// Its tasks are made once (`Start`): one for the run in flight, one that
+// answers "busy" to instructions arriving meanwhile, and three that watch the
+// run's child (its end and its two output streams). A message never gets a
+// thread of its own, so a flood of instructions costs queue slots, not threads.
 #pragma once
 
 #include <chrono>
@@ -12,10 +17,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/daemon/mqtt_client.h"
+#include "cmd/daemon/worker.h"
 #include "internal/base/channel.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
@@ -57,15 +65,23 @@ struct Options {
   Duration ReconnectMin{0};  // default 1 s
   Duration ReconnectMax{0};  // default 30 s
   std::function<void()> OnSubscribed;
+  // Receives notes on why connecting keeps failing (one line each), e.g. the
+  // command's error stream, which is daemon.log for the background copy.
+  std::function<void(const std::string&)> Log;
   // The clock of every limit and back-off (the real clock when null).
   std::shared_ptr<base::Clock> Clock;
   // The environment children start from (this process's when null).
   std::function<std::vector<std::string>()> Environ;
 };
 
-// The longest output line forwarded; a longer one ends that stream's reader.
+// The longest output line forwarded. A longer one is cut: the rest of it is
+// read and dropped, the requester gets a stderr chunk saying so, and the run
+// cannot end with exit code 0.
 inline constexpr size_t kMaxLineBytes = 4 * 1024 * 1024;
 inline constexpr const char* kBusyMessage = "busy: terminal already has an in-flight Instruction";
+// Most "busy" answers waiting to be published; instructions beyond them are
+// dropped unanswered, like malformed ones.
+inline constexpr size_t kMaxPendingAnswers = 1024;
 
 class Daemon : public std::enable_shared_from_this<Daemon> {
  public:
@@ -73,7 +89,12 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   explicit Daemon(Options opts);
   ~Daemon();
 
-  // The /cmd handler: decodes the instruction and runs it on its own task.
+  // Starts the daemon's tasks (once; later calls return the first result).
+  // The error says the system had no room for them.
+  base::Error Start();
+  // The /cmd handler, called on the connection's own task: decodes the
+  // instruction and hands it to the run task, or, while a run is in flight,
+  // to the task that answers "busy". It never blocks.
   void HandleInstruction(const std::string& payload);
   // The /cancel handler: aborts the run in flight when the message matches it.
   void HandleCancel(const std::string& payload);
@@ -90,6 +111,7 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   void failInflightOnLoss();
   base::Error publishSessionLost(const std::string& requestID);
   void publishEnd(const relay::Instruction& in, int exitCode, const std::string& message);
+  // Runs `in` on the calling thread (answering "busy" while another run is in flight).
   void runInstruction(const relay::Instruction& in);
 
   // Closed once the daemon has stopped for good.
@@ -97,11 +119,19 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   bool Subscribed() const { return subscribed_; }
   void SetSubscribed() { subscribed_ = true; }
   const Options& Opts() const { return opts_; }
-  // Blocks until no run task is left (for an orderly shutdown and tests).
+  // Blocks until no run or answer is queued or in progress (for an orderly
+  // shutdown and tests).
   void WaitRuns();
 
  private:
   struct Run;
+  enum class Claim { Taken, Busy, Kicked };
+  // Makes `in` the run in flight unless the daemon is busy or kicked.
+  std::pair<Claim, std::shared_ptr<Run>> claim(const relay::Instruction& in);
+  // Runs a claimed instruction to its end chunk, then clears the claim.
+  void execute(const std::shared_ptr<Run>& run);
+  // Stops the run's timers, cancels its context and clears the claim.
+  void finish(Run& run);
   void publishChunk(Run& run, const std::string& type, const std::string& data, bool final,
                     std::optional<std::int64_t> exitCode);
   void readStream(const std::shared_ptr<Run>& run, int fd, const std::string& type);
@@ -123,6 +153,13 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;
   int tasks_ = 0;
+
+  // Last, so they end first: a job may hold the last reference to the daemon.
+  Worker runner_{1};
+  Worker answerer_{kMaxPendingAnswers};
+  Worker waiter_{1};
+  Worker outReader_{1};
+  Worker errReader_{1};
 };
 
 // The exit code of a run ending with `err`: 0 without error; the child's exit

@@ -6,6 +6,7 @@
 #include "cmd/daemon/exec.h"
 #include "cmd/daemon/run.h"
 #include "internal/base/format.h"
+#include "internal/base/http.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/output/errors.h"
 
@@ -25,7 +26,7 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c) {
   const std::string brokerFlag = c.GetString("broker");
   auto broker = resolveBroker(*f.Env, brokerFlag);
   if (!broker) return broker.error();
-  PLX_TRY(c.ErrOut().Write(base::Format("daemon 连接 %s\n", *broker)));
+  PLX_TRY(c.ErrOut().Write(base::Format("daemon 连接 %s\n", base::http::RedactURL(*broker))));
 
   const bool isCopy = f.Env->Var("PLOVEX_DAEMON_CHILD") == "1";
   if (isCopy) std::signal(SIGHUP, SIG_IGN);
@@ -62,6 +63,7 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c) {
       (void)c.ErrOut().Write("daemon 订阅成功\n");
     }
   };
+  opts.Log = [&c](const std::string& line) { (void)c.ErrOut().Write(line); };
   base::Error err = Run(base::Context::Background(), std::move(opts));
   if (err && isCopy) writeDaemonStatus(*env, "ERR " + err.message());
   return err;

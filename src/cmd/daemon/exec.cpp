@@ -46,7 +46,9 @@ base::Result<Proc> DefaultExec(const base::Context&, const std::vector<std::stri
 }
 
 base::Result<std::string> DefaultLoginState(const base::Context& ctx, const core::Env& env) {
-  auto st = auth::FetchLoginState(ctx, nullptr, env);
+  // Under the limit of every call to the desktop client's local services: one
+  // that accepts and never answers must not hold the daemon forever.
+  auto st = auth::CheckLocalLoginState(nullptr, env, ctx);
   if (!st) return base::Fail(st.error());
   return st->MachineString;
 }

@@ -25,7 +25,8 @@ base::Result<Proc> DefaultExec(const base::Context& ctx, const std::vector<std::
                                std::shared_ptr<base::process::Spawner> spawner = nullptr);
 
 // The machine string the desktop client reports ("" when nobody is signed
-// in); the login-state service's errors are returned.
+// in), asked within the local services' 3 s limit; the login-state service's
+// errors are returned.
 base::Result<std::string> DefaultLoginState(const base::Context& ctx, const core::Env& env);
 
 }  // namespace cmd::daemon

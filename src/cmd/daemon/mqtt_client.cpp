@@ -117,6 +117,7 @@ struct MqttClient::Conn {
   int loopErr = MOSQ_ERR_SUCCESS;
   int loopErrno = 0;
   std::string tlsLog;
+  std::string verifyErr;  // why the broker's certificate was refused
 
   base::Channel<int> connack{1};
 
@@ -219,6 +220,18 @@ void onLog(mosquitto*, void* obj, int, const char* text) {
   }
 }
 
+// Keeps the first reason a broker certificate is refused ("IP address
+// mismatch", "unable to get local issuer certificate"), which the library's
+// log does not tell.
+int onVerify(int ok, X509_STORE_CTX* store) {
+  if (ok == 1) return ok;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (ssl == nullptr) return ok;
+  auto* c = static_cast<Conn*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (c != nullptr && c->verifyErr.empty()) c->verifyErr = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+  return ok;
+}
+
 // The network task of one connection: runs the library's loop until the
 // connection ends, then reports the loss unless we closed it ourselves.
 void runLoop(std::shared_ptr<Conn> c) {
@@ -247,6 +260,7 @@ void runLoop(std::shared_ptr<Conn> c) {
 
 base::Error connectFailure(Conn& c, const std::string& addr) {
   std::string text = c.tlsLog.empty() ? libError(c.loopErr, c.loopErrno) : c.tlsLog;
+  if (!c.verifyErr.empty()) text += ": " + c.verifyErr;
   return base::Errorf("mqtt connect %s: %s", addr, text);
 }
 
@@ -313,17 +327,14 @@ base::Error MqttClient::Connect(const base::Context& ctx, const std::string& mac
   if (useTLS) {
     if (host.empty()) return base::Errorf("mqtt: empty TLS ServerName for %q", *addr);
     if (!tls_) return base::Error::New("mqtt: no TLS configuration");
+    // The context checks the broker's certificate against the host: an IP
+    // address as an address, a name as a name (never both).
     auto ctxTLS = tls_(host);
     if (!ctxTLS) return ctxTLS.error();
     c->ssl = *ctxTLS;
     SSL_CTX_set_min_proto_version(c->ssl.get(), TLS1_2_VERSION);
-    SSL_CTX_set_verify(c->ssl.get(), SSL_VERIFY_PEER, nullptr);
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(c->ssl.get());
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1 &&
-        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-      return base::Errorf("mqtt: cannot set TLS ServerName %q", host);
-    }
+    SSL_CTX_set_app_data(c->ssl.get(), c.get());
+    SSL_CTX_set_verify(c->ssl.get(), SSL_VERIFY_PEER, onVerify);
     mosquitto_int_option(c->mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     mosquitto_void_option(c->mosq, MOSQ_OPT_SSL_CTX, c->ssl.get());
   }

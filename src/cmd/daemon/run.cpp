@@ -1,6 +1,7 @@
 #include "cmd/daemon/run.h"
 
 #include <random>
+#include <set>
 
 #include "cmd/daemon/exec.h"
 #include "internal/base/format.h"
@@ -26,6 +27,20 @@ bool finalRefusal(std::uint8_t reason) {
     default:
       return false;
   }
+}
+
+// A bad setting (broker address, TLS_REQUIRED, TLS_CA_FILE): retrying
+// cannot help, so it ends the daemon like any other command.
+bool settingsError(const base::Error& err) {
+  const auto* exit = output::AsExitError(err);
+  return exit != nullptr && exit->Code == 2;
+}
+
+// The broker's certificate was refused: the daemon keeps trying (it may be
+// renewed), but says why once per kind of refusal.
+bool certificateError(const base::Error& err) {
+  const auto* exit = output::AsExitError(err);
+  return exit != nullptr && exit->Detail && exit->Detail->Type == output::TypeName(output::ErrType::Tls);
 }
 
 enum class WaitEnd { Elapsed, Exit, Cancelled };
@@ -108,6 +123,7 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
 
   auto d = std::make_shared<Daemon>(opts);
   if (daemonOut) *daemonOut = d;
+  if (base::Error err = d->Start()) return base::Errorf("daemon: %w", err);
   auto losses = std::make_shared<base::Channel<LossReason>>(1);
   // The connection outlives this loop inside the daemon's options, so its
   // callback holds the daemon weakly (a strong hold would be a cycle).
@@ -133,6 +149,7 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
   };
 
   int attempt = 0;
+  std::set<std::string> told;  // certificate refusals already logged
   while (true) {
     if (ctx.Done()) {
       d->Kick();
@@ -158,6 +175,10 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
       if (const auto* refused = AsConnectRefused(err); refused && finalRefusal(refused->Reason)) {
         return output::Errorf(output::ErrType::Auth, "连接被拒绝（reason %d）：成员 apiKey 无效或未绑定该终端，daemon 已退出",
                               static_cast<int>(refused->Reason));
+      }
+      if (settingsError(err)) return err;
+      if (certificateError(err) && opts.Log && told.insert(err.message()).second) {
+        opts.Log(base::Format("⚠ %v（daemon 将继续重试）\n", err));
       }
       if (backoff(attempt)) return {};
       ++attempt;

@@ -43,8 +43,9 @@ bool reportTerminalStatus(base::Writer& w, const std::string& status, bool clien
   }
   if (status == "unbound") {
     line("  ✗ 当前终端未绑定（该 Key 已绑定其他终端）\n");
-    line(base::Format("    请在 %s 的「应用密钥管理」-「应用详情」-「终端管理」绑定本机识别码%s后重试\n", openPlatformURL,
-                      machine.empty() ? std::string() : " " + machine));
+    line(base::Format("    请在 %s 的「应用密钥管理」-「应用详情」-「终端管理」绑定本机识别码%s后重试\n",
+                      base::EscapeControls(base::http::RedactURL(openPlatformURL)),
+                      machine.empty() ? std::string() : " " + base::EscapeControls(machine)));
     return false;
   }
   if (status == "key_expired") line("  ✗ 密钥已过期，请联系 Boss 续期后重试\n");
@@ -52,7 +53,7 @@ bool reportTerminalStatus(base::Writer& w, const std::string& status, bool clien
   else if (status == "key_disabled") line("  ✗ API Key 已禁用\n");
   else if (status == "no_capability") line("  ✗ 未开通操作Plovex浏览器权限\n");
   else if (status == "not_member_app") line("  ✗ 当前 API Key 不是用户应用密钥，请使用用户应用的 API Key\n");
-  else line(base::Format("  ✗ API Key 校验返回未知状态: %s\n", status));
+  else line(base::Format("  ✗ API Key 校验返回未知状态: %s\n", base::EscapeControls(status)));
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include "internal/auth/local_client.h"
 #include "internal/auth/terminal_status.h"
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/core/config.h"
 
@@ -34,14 +35,14 @@ base::Error runDoctor(cmdutil::Factory& f) {
   auto loaded = f.Config();
   std::shared_ptr<core::CliConfig> cfg;
   if (!loaded) {
-    print(base::Format("  ✗ %v\n", loaded.error()));
+    print(base::Format("  ✗ %s\n", base::EscapeControls(loaded.error().message())));
   } else {
     cfg = *loaded;
     print(base::Format("  ✓ 配置文件: %s\n", core::GetConfigPath(env)));
     if (cfg->IsBoss) {
       std::string company = cmdutil::ResolveSecretSilent(f, cfg->CompanyId);
       print("  ✓ 账号类型: Boss\n");
-      print(base::Format("  ✓ 企业 ID: %s\n", maskID(company)));
+      print(base::Format("  ✓ 企业 ID: %s\n", base::EscapeControls(maskID(company))));
     } else {
       print("  ✓ 账号类型: 成员\n");
     }
@@ -52,7 +53,7 @@ base::Error runDoctor(cmdutil::Factory& f) {
   bool keyPassed = false;
   std::string apiKey;
   if (auto key = cmdutil::ResolveAPIKey(f); !key) {
-    print(base::Format("  ✗ %v\n", key.error()));
+    print(base::Format("  ✗ %s\n", base::EscapeControls(key.error().message())));
   } else {
     apiKey = *key;
     print(base::Format("  ✓ API Key: %s\n", maskAPIKey(apiKey)));
@@ -77,7 +78,7 @@ base::Error runDoctor(cmdutil::Factory& f) {
     bool tooOld = state && !state->UserID.empty() && state->MachineString.empty();
     auto status = auth::FetchTerminalStatus(*remote, *env.Clock, cfg->PortalURL(), apiKey, machine);
     if (!status) {
-      print(base::Format("  ✗ 无法校验 API Key: %v\n", status.error()));
+      print(base::Format("  ✗ 无法校验 API Key: %s\n", base::EscapeControls(status.error().message())));
       keyPassed = false;
     } else {
       bool bound = reportTerminalStatus(w, *status, tooOld, machine, cfg->OpenPlatformUrl);
@@ -94,12 +95,14 @@ base::Error runDoctor(cmdutil::Factory& f) {
       print("    请先执行 `plovex start`\n");
       accountPassed = false;
     } else if (state && !state->UserID.empty()) {
-      print(base::Format("  ✓ 客户端登录用户: %s\n", state->UserName));
+      print(base::Format("  ✓ 客户端登录用户: %s\n", base::EscapeControls(state->UserName)));
       std::string profileUser = cfg->UserId.IsZero() ? "" : cmdutil::ResolveSecretSilent(f, cfg->UserId);
       if (!profileUser.empty() && profileUser != state->UserID) {
         print("  ⚠ 客户端登录用户与当前配置不一致\n");
-        print(base::Format("    配置: %s（%s）\n", maskID(profileUser), currentProfileName(env)));
-        print(base::Format("    客户端: %s（%s）\n", maskID(state->UserID), state->UserName));
+        print(base::Format("    配置: %s（%s）\n", base::EscapeControls(maskID(profileUser)),
+                           base::EscapeControls(currentProfileName(env))));
+        print(base::Format("    客户端: %s（%s）\n", base::EscapeControls(maskID(state->UserID)),
+                           base::EscapeControls(state->UserName)));
         print("    请切换客户端账号或使用 `config use` 切换配置\n");
         accountPassed = false;
       }

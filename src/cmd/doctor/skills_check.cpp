@@ -12,7 +12,7 @@ bool checkSkillsVersion(const core::Env& env, base::Writer& w, base::http::Trans
   print("\n检查 Skills...\n");
   auto state = skills::LoadState(skills::StatePath(env, "global", env.WorkDir));
   if (!state) {
-    print(base::Format("  ✗ 读取 Skills 安装状态失败: %v\n", state.error()));
+    print(base::Format("  ✗ 读取 Skills 安装状态失败: %s\n", base::EscapeControls(state.error().message())));
     return false;
   }
   if (!*state || base::TrimSpace((*state)->Version).empty()) {
@@ -21,7 +21,7 @@ bool checkSkillsVersion(const core::Env& env, base::Writer& w, base::http::Trans
     return false;
   }
   const std::string& installed = (*state)->Version;
-  print(base::Format("  ✓ 已安装版本: %s\n", installed));
+  print(base::Format("  ✓ 已安装版本: %s\n", base::EscapeControls(installed)));
   std::string baseURL = skills::ResolveBaseURL(env);
   if (baseURL.empty()) {
     print("  - 未配置远程地址，跳过版本比对\n");
@@ -31,7 +31,8 @@ bool checkSkillsVersion(const core::Env& env, base::Writer& w, base::http::Trans
   if (!latest) {
     print("  ⚠ 无法检查远程版本\n");
   } else if (update::compareVersions(installed, latest->Version) < 0) {
-    print(base::Format("  ⚠ 发现新版本: %s（当前 %s）\n", latest->Version, installed));
+    print(base::Format("  ⚠ 发现新版本: %s（当前 %s）\n", base::EscapeControls(latest->Version),
+                       base::EscapeControls(installed)));
     print("    可执行 `plovex-cli skills update` 升级\n");
   } else {
     print("  ✓ 已是最新版本\n");

@@ -77,7 +77,10 @@ base::Result<std::string> findSetupScript(const std::string& executable, const s
   return base::Fail(base::Errorf("未找到环境同步脚本 %s，请确认 CLI 安装包包含 scripts 目录", name));
 }
 
-base::Result<std::string> findSetupScriptFromExecutable(const core::Env& env) {
+namespace {
+
+// The running executable as an absolute path, or the failure to place it.
+base::Result<std::string> executablePath(const core::Env& env) {
   auto exe = base::process::Executable();
   base::Error cause;
   std::string path;
@@ -91,14 +94,26 @@ base::Result<std::string> findSetupScriptFromExecutable(const core::Env& env) {
     else cause = abs.error();
   }
   if (cause) return base::Fail(base::Errorf("无法定位 plovex-cli 安装目录: %w", cause));
-  return findSetupScript(path, "unix", env.WorkDir);
+  return path;
+}
+
+}  // namespace
+
+base::Result<std::string> findSetupScriptFromExecutable(const core::Env& env) {
+  auto exe = executablePath(env);
+  if (!exe) return exe;
+  return findSetupScript(*exe, "unix", env.WorkDir);
 }
 
 base::Error runRefresh(const core::Env& env, base::Writer& out, base::Writer& err) {
-  auto script = findSetupScriptFromExecutable(env);
+  auto exe = executablePath(env);
+  if (!exe) return exe.error();
+  auto script = findSetupScript(*exe, "unix", env.WorkDir);
   if (!script) return script.error();
   base::process::SpawnOptions opts;
-  opts.argv = {"sh", *script};
+  // The script is told which folder to put on PATH: the one this program runs
+  // from, wherever the script itself was found.
+  opts.argv = {"sh", *script, fs::path(*exe).parent_path().string()};
   opts.in = base::process::Stdio::Null();
   opts.out = base::process::Stdio::Pipe();
   opts.err = base::process::Stdio::Pipe();

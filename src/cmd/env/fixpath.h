@@ -16,7 +16,8 @@ namespace cmd::env {
 
 std::unique_ptr<cmdutil::Command> NewCmdFixPath(cmdutil::Factory& f);
 
-// Finds the script and runs "sh <script>" with its output and error streams
+// Finds the script and runs "sh <script> <folder of the running executable>"
+// (the folder the script puts on PATH) with its output and error streams
 // copied to `out` and `err` and no input. A failure to start or a non-zero
 // exit is "刷新Plovex客户端 CLI 环境失败: <cause>"; success writes
 // "已完成 plovex CLI 环境同步\n" to `out`.

@@ -65,12 +65,26 @@ bool isFile(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// The installed copy is complete for this version: nothing to download.
+// The installed copy is complete for this version: the last install that
+// changed the canonical folder completed, recorded this version and these
+// skills, and each skill's folder is in place.
 bool canSkipDownload(const std::optional<sk::State>& state, const std::string& version,
                      const std::vector<std::string>& names, const std::string& canonical) {
   if (!state || state->Version != version || names.empty()) return false;
-  return std::all_of(names.begin(), names.end(),
-                     [&](const std::string& n) { return isFile(sk::JoinPath(sk::JoinPath(canonical, n), "SKILL.md")); });
+  if (!sk::CanonicalInstallComplete(canonical)) return false;
+  return std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+    return std::find(state->Skills.begin(), state->Skills.end(), n) != state->Skills.end() &&
+           isFile(sk::JoinPath(sk::JoinPath(canonical, n), "SKILL.md"));
+  });
+}
+
+// The first name that is not one plain path element: joined to a skills
+// folder it would reach outside it ("../x") or name the folder itself (".").
+const std::string* firstUnsafeName(const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    if (!sk::IsPlainSkillName(n)) return &n;
+  }
+  return nullptr;
 }
 
 std::vector<std::string> withoutStrings(const std::vector<std::string>& from, const std::vector<std::string>& drop) {
@@ -191,6 +205,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
   for (const std::string& id : opts.Agents) {
     if (!sk::LookupAgent(id)) return output::ErrValidation("unknown agent %q", id);
   }
+  if (const std::string* bad = firstUnsafeName(opts.Skills)) return output::ErrValidation("invalid skill name %q", *bad);
   std::string baseURL = sk::ResolveBaseURL(*f.Env);
   if (baseURL.empty()) return errNoBaseURL();
   std::string scope(opts.Project ? sk::kScopeProject : sk::kScopeGlobal);
@@ -204,7 +219,12 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
     auto latest = sk::FetchLatest(*client, baseURL);
     if (latest) {
       if (version.empty()) version = latest->Version;
-      if (version == latest->Version) defaultSkills = latest->Skills;
+      if (version == latest->Version) {
+        if (const std::string* bad = firstUnsafeName(latest->Skills)) {
+          return output::ErrValidation("invalid skill name %q in the skills manifest", *bad);
+        }
+        defaultSkills = latest->Skills;
+      }
     } else if (opts.Version.empty()) {
       return errFetchLatest(latest.error());
     }
@@ -239,6 +259,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
       if (!notKept.empty()) result.Warnings.push_back("新版本未包含: " + base::Join(notKept, ", "));
     }
     result.Skills = got.Written;
+    PLX_TRY(sk::BeginCanonicalInstall(canonical));
     for (const std::string& skill : result.Skills) {
       PLX_TRY(sk::InstallCanonical(sk::JoinPath(tmp.path(), skill), sk::JoinPath(canonical, skill)));
     }
@@ -280,6 +301,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
   sk::State next{.Version = version, .Skills = result.Skills, .Scope = scope, .Agents = result.Agents,
                  .InstalledAt = nowRFC3339(*f.Env)};
   PLX_TRY(sk::SaveState(statePath, next));
+  sk::CompleteCanonicalInstall(canonical);
   return printResult(f, InstallResultToJson(result));
 }
 

@@ -11,7 +11,7 @@
 #include "internal/cmdutil/apikey.h"
 #include "internal/cmdutil/transport.h"
 #include "internal/core/credentials.h"
-#include "internal/keychain/keychain.h"
+#include "internal/core/lock.h"
 #include "internal/output/errors.h"
 
 namespace cmd::workbuddy {
@@ -72,7 +72,7 @@ std::string displayName(const std::string& username, const std::string& userId) 
 }
 
 base::Error writeLoggedIn(cmdutil::Factory& f, const std::string& username, const std::string& userId) {
-  return f.IOStreams.Out->Write("Logged in as " + displayName(username, userId) + "\n");
+  return f.IOStreams.Out->Write("Logged in as " + base::EscapeControls(displayName(username, userId)) + "\n");
 }
 
 // Only an auth ExitError itself counts, not one wrapped by another error.
@@ -117,6 +117,7 @@ base::Error runStatus(cmdutil::Factory& f) {
 base::Error runLogout(cmdutil::Factory& f) {
   const core::Env& env = *f.Env;
   (void)auth::ClearPendingAuth(env);
+  core::ConfigLock lock = core::LockConfig(env);
   auto mc = core::LoadMultiConfig(env);
   if (!mc) {
     (void)std::remove(core::GetConfigPath(env).c_str());
@@ -125,13 +126,7 @@ base::Error runLogout(cmdutil::Factory& f) {
   auto it = mc->Profiles.find(mc->CurrentProfile);
   if (it == mc->Profiles.end()) return {};
   const std::string name = it->first;
-  const core::SecretInput& key = it->second.APIKey;
-  if (key.Ref && key.Ref->Source == "encrypted") (void)core::DeleteEncryptedCredential(env, key.Ref->ID);
-  if (f.Keychain) {
-    for (const char* prefix : {"apikey:", "companyid:", "userid:"}) {
-      (void)f.Keychain->Remove(keychain::kService, prefix + name);
-    }
-  }
+  config::ForgetProfileSecrets(f, *mc, name);
   if (mc->Profiles.size() < 2) {
     (void)std::remove(core::GetConfigPath(env).c_str());
     (void)std::remove(core::GetCredentialsPath(env).c_str());

@@ -187,7 +187,7 @@ base::Result<ConfigInitResult> RunBrowserCreateFlow(const core::Env& env, const 
   if (!state || state->UserID.empty()) {
     return base::Fail(output::Errorf(output::ErrType::Auth, "Plovex客户端未登录，请先启动并登录后再执行初始化"));
   }
-  (void)out.Write(base::Format("✓ 客户端已登录：%s\n", state->UserName));
+  (void)out.Write(base::Format("✓ 客户端已登录：%s\n", base::EscapeControls(state->UserName)));
 
   auto id = NewRequestID();
   if (!id) return base::Fail(id.error());
@@ -207,7 +207,7 @@ base::Result<ConfigInitResult> RunBrowserCreateFlow(const core::Env& env, const 
   r.UserId = reply->UserId;
   r.CompanyId = reply->CompanyId;
   if (r.IsBoss) {
-    (void)out.Write(base::Format("✓ 企业 ID: %s\n", maskID(r.CompanyId)));
+    (void)out.Write(base::Format("✓ 企业 ID: %s\n", base::EscapeControls(maskID(r.CompanyId))));
   } else {
     (void)out.Write("✓ 成员账号，跳过企业信息获取\n");
   }
@@ -227,7 +227,7 @@ base::Result<ConfigInitResult> RunManualKeyFlow(const core::Env& env, base::http
   r.UserId = user->UserId;
   r.Username = user->Username;
   r.IsBoss = user->IsBoss.value_or(false);
-  if (!r.CompanyId.empty()) (void)out.Write(base::Format("✓ 企业 ID: %s\n", maskID(r.CompanyId)));
+  if (!r.CompanyId.empty()) (void)out.Write(base::Format("✓ 企业 ID: %s\n", base::EscapeControls(maskID(r.CompanyId))));
   return r;
 }
 

@@ -51,8 +51,9 @@ base::Result<LoginState> FetchLoginState(const base::Context& ctx, base::http::T
   return LoginState{};
 }
 
-base::Result<LoginState> CheckLocalLoginState(base::http::Transport* client, const core::Env& env) {
-  auto [ctx, cancel] = env.Clock->WithTimeout(base::Context::Background(), std::chrono::seconds(3));
+base::Result<LoginState> CheckLocalLoginState(base::http::Transport* client, const core::Env& env,
+                                              const base::Context& parent) {
+  auto [ctx, cancel] = env.Clock->WithTimeout(parent, std::chrono::seconds(3));
   auto st = FetchLoginState(ctx, client, env);
   cancel();
   return st;

@@ -27,8 +27,9 @@ struct LoginState {
 base::Result<LoginState> FetchLoginState(const base::Context& ctx, base::http::Transport* client,
                                          const core::Env& env);
 
-// FetchLoginState under a 3 s limit on env.Clock.
-base::Result<LoginState> CheckLocalLoginState(base::http::Transport* client, const core::Env& env);
+// FetchLoginState under a 3 s limit on env.Clock (and under `parent`).
+base::Result<LoginState> CheckLocalLoginState(base::http::Transport* client, const core::Env& env,
+                                              const base::Context& parent = base::Context::Background());
 
 // A client with the platform's defaults (no overall limit beyond `timeout`)
 // that takes proxy settings from the environment record; loopback addresses

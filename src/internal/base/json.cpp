@@ -232,6 +232,15 @@ Result<Json> parseStrict(std::string_view text) {
       auto close = msg.find("] ");
       if (close != std::string::npos) msg.erase(0, close + 2);
     }
+    // The message quotes the token it stopped in, which for a long string
+    // is most of the input: keep a short piece of it.
+    constexpr std::string_view kLastRead = "last read: '";
+    constexpr size_t kQuoted = 40;
+    if (size_t at = msg.find(kLastRead); at != std::string::npos && msg.size() - at - kLastRead.size() > kQuoted + 1) {
+      size_t cut = at + kLastRead.size() + kQuoted;
+      while (cut > at + kLastRead.size() && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut;
+      msg = msg.substr(0, cut) + "...'";
+    }
     // The message quotes the bytes last read, which may stop inside a
     // character: keep it valid UTF-8.
     return Fail(Error::New(ValidUtf8(msg)));

@@ -37,6 +37,50 @@ std::string ToUpper(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// `prefix` and `v` in `digits` lower-case hex digits.
+std::string hexEscape(std::string_view prefix, char32_t v, int digits) {
+  std::string out(prefix);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += "0123456789abcdef"[(v >> shift) & 0xF];
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view s, KeepControls keep) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      ++i;
+      if ((c == '\n' || c == '\t') && keep == KeepControls::LineFeedAndTab) out += static_cast<char>(c);
+      else if (c == '\n') out += "\\n";
+      else if (c == '\t') out += "\\t";
+      else if (c == '\r') out += "\\r";
+      else out += hexEscape("\\x", c, 2);
+      continue;
+    }
+    char32_t r = 0;
+    const size_t n = Utf8Decode(s, i, r);
+    if (r == kReplacementChar && n == 1) {
+      out += hexEscape("\\x", c, 2);
+    } else if (r >= 0x80 && r <= 0x9F) {
+      out += hexEscape("\\u", r, 4);
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 size_t Utf8Decode(std::string_view s, size_t i, char32_t& r) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();

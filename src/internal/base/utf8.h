@@ -41,6 +41,18 @@ bool IsSpace(char32_t r);
 // The text without Unicode white space at either end.
 std::string TrimSpace(std::string_view s);
 
+// Which control characters EscapeControls leaves as they are.
+enum class KeepControls {
+  None,            // a line quoting outside text: nothing may break or rewrite it
+  LineFeedAndTab,  // a message that may span lines (plain errors)
+};
+
+// The text with every control character written as an escape, so a terminal
+// shows it instead of obeying it: "\r", "\n", "\t", "\x1b" for the other
+// C0 controls and DEL, "\u009b" for C1 controls, "\xff" for each ill-formed
+// byte. Everything else is kept byte for byte.
+std::string EscapeControls(std::string_view s, KeepControls keep = KeepControls::None);
+
 // The pieces with `sep` between them (Go's strings.Join).
 std::string Join(const std::vector<std::string>& pieces, std::string_view sep);
 

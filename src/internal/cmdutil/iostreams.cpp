@@ -14,4 +14,14 @@ IOStreams DefaultIOStreams() {
   return s;
 }
 
+std::optional<std::string> ReadInputLine(base::Reader& in) {
+  // One byte of room for the "\r" of a "\r\n" line end.
+  auto line = in.ReadLineMax(kMaxInputLine + 1);
+  if (!line || !*line) return std::nullopt;
+  std::string text = std::move(**line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.size() > kMaxInputLine) return std::nullopt;
+  return text;
+}
+
 }  // namespace cmdutil

@@ -1,7 +1,10 @@
 // The three standard streams of a command, with whether stdout is a terminal.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "internal/base/io.h"
 
@@ -16,5 +19,13 @@ struct IOStreams {
 
 // Standard input, output and error of the process; IsTerminal from stdout only.
 IOStreams DefaultIOStreams();
+
+// Most bytes of one line a user types or pipes in (an answer, a pasted key).
+inline constexpr size_t kMaxInputLine = 64 * 1024;
+
+// The next line of `in` without its end-of-line characters. nullopt at end of
+// input, and for a line longer than kMaxInputLine: reading stops there, so an
+// endless line costs no more than the limit.
+std::optional<std::string> ReadInputLine(base::Reader& in);
 
 }  // namespace cmdutil

@@ -1,8 +1,16 @@
 #include "internal/core/config.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 #include "internal/build/build_config.h"
+#include "internal/core/lock.h"
 #include "internal/validate/atomicwrite.h"
 
 namespace core {
@@ -48,6 +56,21 @@ base::Error readSecret(const base::Json& obj, const char* key, SecretInput& out)
 std::string joinPath(const std::string& dir, const char* name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+// path + ".unreadable-" + local date and time on the clock, with "-2", "-3"
+// ... added until the name is free.
+std::string asideName(const Env& env, const std::string& path) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(env.Clock->Now());
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string first = path + ".unreadable-" + stamp;
+  std::string name = first;
+  struct stat st {};
+  for (int n = 2; ::lstat(name.c_str(), &st) == 0; ++n) name = first + "-" + std::to_string(n);
+  return name;
 }
 
 }  // namespace
@@ -160,7 +183,27 @@ base::Result<MultiConfig> LoadMultiConfig(const Env& env) {
   return mc;
 }
 
+base::Result<std::optional<MultiConfig>> LoadMultiConfigForUpdate(const Env& env) {
+  auto mc = LoadMultiConfig(env);
+  if (mc) return std::optional<MultiConfig>(std::move(*mc));
+  const std::string path = GetConfigPath(env);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::optional<MultiConfig>();  // no file: nothing to keep
+  // It exists but cannot be read: keep it under another name, never overwrite it.
+  const std::string aside = asideName(env, path);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    const int err = errno;
+    return base::Fail(base::Errorf("move unreadable configuration aside: %w", base::PathError("rename", path, err)));
+  }
+  if (env.Warn) {
+    env.Warn(base::Format("⚠ 无法读取的配置文件已移至 %s（%s）\n", base::EscapeControls(aside),
+                          base::EscapeControls(mc.error().message())));
+  }
+  return std::optional<MultiConfig>();
+}
+
 base::Error SaveMultiConfig(const Env& env, const MultiConfig& mc) {
+  ConfigLock lock = LockConfig(env);
   std::string dir = GetConfigDir(env);
   if (auto err = base::MkdirAll(dir, 0700)) return base::Errorf("无法创建配置目录: %w", err);
   std::string text;
@@ -169,7 +212,11 @@ base::Error SaveMultiConfig(const Env& env, const MultiConfig& mc) {
   } catch (const std::exception& e) {
     return base::Errorf("保存配置失败: %w", base::Error::New(e.what()));
   }
-  return validate::AtomicWrite(joinPath(dir, kConfigFileName), text, 0600);
+  const std::string path = joinPath(dir, kConfigFileName);
+  PLX_TRY(validate::AtomicWrite(path, text, 0600));
+  // Every writer holds the lock: a temporary file seen now lost its writer.
+  if (lock.Held()) validate::RemoveStaleTemporaries(path);
+  return {};
 }
 
 base::Result<CliConfig> LoadConfig(const Env& env) {
@@ -187,13 +234,16 @@ base::Result<CliConfig> LoadConfig(const Env& env) {
 }
 
 base::Error SaveConfig(const Env& env, const CliConfig& cfg) {
-  auto mc = LoadMultiConfig(env);
-  if (!mc) mc = MultiConfig{kDefaultProfile, {}};
-  mc->Profiles[mc->CurrentProfile] = cfg;
-  return SaveMultiConfig(env, *mc);
+  ConfigLock lock = LockConfig(env);
+  auto loaded = LoadMultiConfigForUpdate(env);
+  if (!loaded) return loaded.error();
+  MultiConfig mc = loaded->value_or(MultiConfig{kDefaultProfile, {}});
+  mc.Profiles[mc.CurrentProfile] = cfg;
+  return SaveMultiConfig(env, mc);
 }
 
 base::Error SwitchProfile(const Env& env, const std::string& name) {
+  ConfigLock lock = LockConfig(env);
   auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   if (!mc->Profiles.contains(name)) return base::Errorf("profile %q not found", name);
@@ -211,6 +261,7 @@ base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles(cons
 }
 
 base::Error RenameProfile(const Env& env, const std::string& oldName, const std::string& newName) {
+  ConfigLock lock = LockConfig(env);
   auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   auto it = mc->Profiles.find(oldName);
@@ -224,6 +275,7 @@ base::Error RenameProfile(const Env& env, const std::string& oldName, const std:
 }
 
 base::Error RemoveProfile(const Env& env, const std::string& name) {
+  ConfigLock lock = LockConfig(env);
   auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   auto it = mc->Profiles.find(name);

@@ -73,10 +73,20 @@ std::string GetConfigDir(const Env& env);
 std::string GetConfigPath(const Env& env);
 
 base::Result<MultiConfig> LoadMultiConfig(const Env& env);
+// The configuration a writer that replaces what it cannot read starts from:
+// the file's content, or nullopt (start a new one) when there is no file. A
+// file that exists but cannot be read or parsed is first moved aside to
+// "config.json.unreadable-<local date-time>" and env.Warn names it; the only
+// failure is not being able to move it (nothing may be written then). Call
+// with the configuration lock held.
+base::Result<std::optional<MultiConfig>> LoadMultiConfigForUpdate(const Env& env);
+// Writes the whole file (under the configuration lock), then removes the
+// temporaries that killed writers left beside it.
 base::Error SaveMultiConfig(const Env& env, const MultiConfig& mc);
 // The current profile with the endpoint defaults of `env` filled in.
 base::Result<CliConfig> LoadConfig(const Env& env);
-// Stores the record as the current profile (replacing an unreadable file).
+// Stores the record as the current profile (an unreadable file is moved
+// aside first, see LoadMultiConfigForUpdate).
 base::Error SaveConfig(const Env& env, const CliConfig& cfg);
 base::Error SwitchProfile(const Env& env, const std::string& name);
 // All profile names (no particular order) and the current name.

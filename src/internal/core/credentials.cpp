@@ -19,6 +19,7 @@
 #include "internal/base/json.h"
 #include "internal/build/build_config.h"
 #include "internal/core/config.h"
+#include "internal/core/lock.h"
 #include "internal/validate/atomicwrite.h"
 
 namespace core {
@@ -173,15 +174,19 @@ base::Result<CredentialMap> loadCredentials(const Env& env) {
 }
 
 base::Error saveCredentials(const Env& env, const CredentialMap& creds) {
+  ConfigLock lock = LockConfig(env);
   PLX_TRY(base::MkdirAll(GetConfigDir(env), 0700));
   std::string path = GetCredentialsPath(env);
   if (creds.empty()) {
     ::unlink(path.c_str());  // a failure to delete is ignored
-    return {};
+  } else {
+    base::Json obj = base::Json::object();
+    for (const auto& [id, sealed] : creds) obj[id] = sealed;
+    PLX_TRY(validate::AtomicWrite(path, base::MarshalJson(obj, base::JsonOptions{.indent = 2, .escapeHTML = true}), 0600));
   }
-  base::Json obj = base::Json::object();
-  for (const auto& [id, sealed] : creds) obj[id] = sealed;
-  return validate::AtomicWrite(path, base::MarshalJson(obj, base::JsonOptions{.indent = 2, .escapeHTML = true}), 0600);
+  // Every writer holds the lock: a temporary file seen now lost its writer.
+  if (lock.Held()) validate::RemoveStaleTemporaries(path);
+  return {};
 }
 
 std::string apiKeyCredentialID(const std::string& userID) { return "apikey:" + userID; }
@@ -293,6 +298,7 @@ base::Error PutEncryptedCredential(const Env& env, const std::string& credential
                                    const std::string& wrapSecret) {
   auto sealed = EncryptSecret(value, wrapSecret, credentialID);
   if (!sealed) return sealed.error();
+  ConfigLock lock = LockConfig(env);
   auto creds = loadCredentials(env);
   if (!creds) return creds.error();
   (*creds)[credentialID] = std::move(*sealed);
@@ -310,6 +316,7 @@ base::Result<std::string> GetEncryptedCredential(const Env& env, const std::stri
 }
 
 base::Error DeleteEncryptedCredential(const Env& env, const std::string& credentialID) {
+  ConfigLock lock = LockConfig(env);
   auto creds = loadCredentials(env);
   if (!creds) return creds.error();
   creds->erase(credentialID);

@@ -37,7 +37,8 @@ base::Result<std::string> DecryptSecret(const std::string& sealed, const std::st
 std::string GetCredentialsPath(const Env& env);
 
 // Seals `value` and stores it under `credentialID` (replacing an old entry);
-// the file is written at mode 0600 through AtomicWrite.
+// the file is written at mode 0600 through AtomicWrite. Changes of the file
+// run under the configuration lock and remove stale temporaries after.
 base::Error PutEncryptedCredential(const Env& env, const std::string& credentialID, const std::string& value,
                                    const std::string& wrapSecret);
 // The decrypted entry; "credential not found: <id>" when it is absent or empty,

@@ -18,17 +18,6 @@ base::Error NewExitError(int code, std::optional<ErrDetail> detail, base::Error 
   return base::Error::WithPayload(std::move(message), ExitError{code, std::move(detail)}, std::move(cause));
 }
 
-namespace {
-
-// `prefix` and `v` in `digits` lower-case hex digits.
-std::string escaped(std::string_view prefix, char32_t v, int digits) {
-  std::string out(prefix);
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += "0123456789abcdef"[(v >> shift) & 0xF];
-  return out;
-}
-
-}  // namespace
-
 std::string PlainErrorText(std::string_view message) {
   std::string_view shown = message;
   if (shown.size() > kMaxPlainErrorBytes) {
@@ -37,31 +26,7 @@ std::string PlainErrorText(std::string_view message) {
     while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
     shown = shown.substr(0, cut);
   }
-  std::string out;
-  out.reserve(shown.size());
-  for (size_t i = 0; i < shown.size();) {
-    const unsigned char c = static_cast<unsigned char>(shown[i]);
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      out += c == '\r' ? std::string("\\r") : escaped("\\x", c, 2);
-      ++i;
-      continue;
-    }
-    char32_t r = 0;
-    const size_t n = base::Utf8Decode(shown, i, r);
-    if (r == base::kReplacementChar && n == 1) {
-      out += escaped("\\x", c, 2);
-    } else if (r >= 0x80 && r <= 0x9F) {
-      out += escaped("\\u", r, 4);
-    } else {
-      out.append(shown.substr(i, n));
-    }
-    i += n;
-  }
+  std::string out = base::EscapeControls(shown, base::KeepControls::LineFeedAndTab);
   if (shown.size() < message.size()) out += base::Format("… (%d bytes)", message.size());
   return out;
 }

@@ -5,6 +5,7 @@
 #include "internal/base/utf8.h"
 #include "internal/cmdutil/command.h"
 #include "internal/cmdutil/factory.h"
+#include "internal/core/lock.h"
 #include "internal/output/errors.h"
 #include "internal/relay/argv.h"
 #include "internal/relay/client.h"
@@ -20,6 +21,7 @@ std::string lower(std::string s) {
 // Stores `code` as the current profile's remembered terminal, touching
 // nothing else of the file (defaults filled in on load stay out of it).
 void rememberTerminal(const core::Env& env, const core::CliConfig& cfg, const std::string& code) {
+  core::ConfigLock lock = core::LockConfig(env);
   auto mc = core::LoadMultiConfig(env);
   if (mc) {
     auto it = mc->Profiles.find(mc->CurrentProfile);

@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/skills/agents.h"
+#include "internal/skills/state.h"
 #include "internal/validate/atomicwrite.h"
 
 namespace skills {
@@ -18,13 +19,6 @@ std::string absolutePath(const std::string& p) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(p, ec);
   return CleanPath(ec ? p : abs.string());
-}
-
-std::string lastElement(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos || p == "/") return std::string(p);
-  return std::string(p.substr(slash + 1));
 }
 
 }  // namespace
@@ -51,10 +45,7 @@ std::vector<std::string> RetiredMissing(const std::vector<std::string>& previous
 
 base::Error RemoveManagedSkill(const std::string& root, const std::string& name) {
   if (root.empty()) return base::Error::New("managed skill root is empty");
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || lastElement(name) != name) {
-    return base::Errorf("invalid managed skill name %q", name);
-  }
+  if (!IsPlainSkillName(name)) return base::Errorf("invalid managed skill name %q", name);
   if (!IsRetired(name)) return base::Errorf("skill %q is not explicitly retired", name);
   std::string absRoot = absolutePath(root);
   std::string absPath = absolutePath(JoinPath(root, name));

@@ -147,6 +147,50 @@ std::string parentDir(const std::string& p) {
   return clean.substr(0, slash);
 }
 
+std::string baseName(const std::string& p) {
+  std::string clean = CleanPath(p);
+  size_t slash = clean.rfind('/');
+  return slash == std::string::npos ? clean : clean.substr(slash + 1);
+}
+
+// Folders beside a skill folder while it is being replaced: the new tree
+// being filled, and the old tree moved out of its place.
+constexpr std::string_view kStagingPrefix = ".plovex-staging-";
+constexpr std::string_view kReplacedPrefix = ".plovex-replaced-";
+
+// A new empty folder dir/<prefix><name>-XXXXXX.
+base::Result<std::string> makeTempFolder(const std::string& dir, std::string_view prefix, const std::string& name) {
+  std::string tmpl = JoinPath(dir, std::string(prefix) + name + "-XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return base::Fail(base::PathError("mkdtemp", tmpl, errno));
+  return tmpl;
+}
+
+base::Error renamePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return base::PathError("rename", from, errno);
+  return {};
+}
+
+// Puts the complete tree at `staging` in the place of `target`: whatever was
+// there is moved aside first and deleted once the new tree is in place (put
+// back when it is not).
+base::Error swapInto(const std::string& staging, const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return base::PathError("lstat", target, errno);
+    return renamePath(staging, target);
+  }
+  auto aside = makeTempFolder(parentDir(target), kReplacedPrefix, baseName(target));
+  if (!aside) return aside.error();
+  ::rmdir(aside->c_str());  // only its unique name is wanted
+  PLX_TRY(renamePath(target, *aside));
+  if (base::Error e = renamePath(staging, target)) {
+    (void)renamePath(*aside, target);
+    return e;
+  }
+  (void)removeAll(*aside);  // a leftover is swept by the next install
+  return {};
+}
+
 }  // namespace
 
 base::OrderedJson StateToJson(const State& s) {
@@ -182,9 +226,49 @@ base::Error SaveState(const std::string& path, const State& s) {
   return {};
 }
 
+bool IsPlainSkillName(std::string_view name) {
+  constexpr std::string_view kSeparatorsAndNul("/\\\0", 3);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparatorsAndNul) == std::string_view::npos;
+}
+
 base::Error InstallCanonical(const std::string& source, const std::string& target) {
-  PLX_TRY(removeAll(target));
-  return copyDir(source, target);
+  std::string parent = parentDir(target);
+  PLX_TRY(base::MkdirAll(parent, 0755));
+  auto staging = makeTempFolder(parent, kStagingPrefix, baseName(target));
+  if (!staging) return staging.error();
+  base::Error err;
+  if (::chmod(staging->c_str(), 0755) != 0) err = base::PathError("chmod", *staging, errno);
+  if (!err) err = copyDir(source, *staging);
+  if (!err) err = swapInto(*staging, target);
+  if (err) (void)removeAll(*staging);
+  return err;
+}
+
+base::Error BeginCanonicalInstall(const std::string& canonical) {
+  PLX_TRY(base::MkdirAll(canonical, 0755));
+  if (DIR* d = ::opendir(canonical.c_str())) {
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n.starts_with(kStagingPrefix) || n.starts_with(kReplacedPrefix)) stale.emplace_back(n);
+    }
+    ::closedir(d);
+    for (const std::string& n : stale) (void)removeAll(JoinPath(canonical, n));
+  }
+  std::string marker = JoinPath(canonical, kInstallIncompleteFile);
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return base::PathError("open", marker, errno);
+  ::close(fd);
+  return {};
+}
+
+void CompleteCanonicalInstall(const std::string& canonical) {
+  ::unlink(JoinPath(canonical, kInstallIncompleteFile).c_str());
+}
+
+bool CanonicalInstallComplete(const std::string& canonical) {
+  struct stat st {};
+  return ::lstat(JoinPath(canonical, kInstallIncompleteFile).c_str(), &st) != 0 && errno == ENOENT;
 }
 
 base::Result<std::string> SyncAgent(const std::string& source, const std::string& target, bool copy,

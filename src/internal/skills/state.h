@@ -38,9 +38,31 @@ base::Result<std::optional<State>> LoadState(const std::string& path);
 // Writes the state atomically (mode 0600), creating its folder (0700) first.
 base::Error SaveState(const std::string& path, const State& s);
 
+// True for a skill name that is one plain path element: not empty, not "."
+// or "..", without "/", "\" or a NUL byte. Only such a name may be joined to
+// a skills folder.
+bool IsPlainSkillName(std::string_view name);
+
 // Replaces `target` with a copy of the `source` tree (folders 0755, files
-// with the source's permission bits).
+// with the source's permission bits). The copy is filled in a staging folder
+// beside the target and renamed into place, so the target is at every moment
+// either the old tree or the complete new one; a failure leaves the old tree.
 base::Error InstallCanonical(const std::string& source, const std::string& target);
+
+// An install that has begun changing the canonical folder leaves this file in
+// it until its state is saved: a killed or failed run is never taken for a
+// complete one.
+inline constexpr std::string_view kInstallIncompleteFile = ".plovex-install-incomplete";
+
+// Creates the canonical folder (0755) if needed, deletes staging folders that
+// a killed install left in it, and writes the incomplete-install file.
+base::Error BeginCanonicalInstall(const std::string& canonical);
+
+// Removes the incomplete-install file (a missing one is fine).
+void CompleteCanonicalInstall(const std::string& canonical);
+
+// True when no install into the canonical folder was left unfinished.
+bool CanonicalInstallComplete(const std::string& canonical);
 
 // Makes a symbolic link at `link` holding `target`. The default is the system
 // call; tests put in one that refuses, as some file systems do.

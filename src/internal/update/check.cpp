@@ -116,6 +116,9 @@ base::Result<LatestInfo> fetchLatest(const core::Env& env, const std::string& ur
   auto [ctx, cancel] = env.Clock->WithTimeout(base::Context::Background(), kFetchTimeout);
   base::http::ClientOptions opts;
   opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(env.Clock->RealSpan(kFetchTimeout));
+  // The environment's proxy settings, as for the portal and the other outside calls.
+  opts.proxyFromEnvironment = true;
+  opts.proxyEnv = env.Getenv;
   base::http::Client client(opts);
   base::http::Request req;
   req.url = url;

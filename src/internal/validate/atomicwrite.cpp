@@ -1,5 +1,6 @@
 #include "internal/validate/atomicwrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,17 @@ base::Error abandon(int& fd, const std::string& tmp, base::Error err) {
   }
   ::unlink(tmp.c_str());
   return err;
+}
+
+// "." + name + "." + digits + ".tmp": a temporary file of `name`.
+bool isTemporaryOf(std::string_view entry, const std::string& name) {
+  const std::string_view prefix = ".", suffix = ".tmp";
+  if (!entry.starts_with(prefix) || !entry.ends_with(suffix)) return false;
+  entry.remove_prefix(prefix.size());
+  entry.remove_suffix(suffix.size());
+  if (!entry.starts_with(name) || entry.size() < name.size() + 2 || entry[name.size()] != '.') return false;
+  entry.remove_prefix(name.size() + 1);
+  return entry.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
@@ -86,6 +98,17 @@ base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t m
     return abandon(fd, tmp, base::Errorf("rename %s %s: %s", tmp, path, base::ErrnoText(err)));
   }
   return {};
+}
+
+void RemoveStaleTemporaries(const std::string& path) {
+  auto [dir, name] = splitPath(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string base = dir == "/" ? std::string("/") : dir + "/";
+  while (const dirent* e = ::readdir(d)) {
+    if (isTemporaryOf(e->d_name, name)) (void)::unlink((base + e->d_name).c_str());
+  }
+  ::closedir(d);
 }
 
 }  // namespace validate

@@ -19,4 +19,10 @@ namespace validate {
 // a later failure removes the temporary file and returns that step's error.
 base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t mode);
 
+// Removes the temporary files of `path` ("." + name + "." + digits + ".tmp")
+// that writers killed between writing and renaming left behind. Only for a
+// caller that holds the lock every writer of `path` takes, so that none of
+// them can still be in use. Failures are ignored.
+void RemoveStaleTemporaries(const std::string& path);
+
 }  // namespace validate

@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/http.h"
 #include "internal/cmdutil/apikey.h"
+#include "internal/cmdutil/iostreams.h"
 #include "internal/core/secret.h"
 #include "internal/keychain/keychain.h"
 #include "internal/output/errors.h"
@@ -46,7 +47,7 @@ std::string joinValues(const std::vector<std::string>& values) {
 // First blank-delimited word of the answer line ("" for an empty line or no input).
 std::string readWord(base::Reader* in) {
   if (in == nullptr) return "";
-  std::optional<std::string> line = in->ReadLine();
+  std::optional<std::string> line = cmdutil::ReadInputLine(*in);  // at most 64 KiB is read
   if (!line) return "";
   constexpr const char* kBlanks = " \t\r\n\v\f";
   size_t b = line->find_first_not_of(kBlanks);

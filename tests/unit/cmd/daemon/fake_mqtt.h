@@ -47,7 +47,9 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
     ++disconnects_;
   }
   base::Error Publish(const std::string& topic, const std::string& payload) override {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::unique_lock<std::mutex> lk(mu_);
+    // Held, a publish waits as one waiting for a slow broker's acknowledgement.
+    cv_.wait(lk, [&] { return !held_; });
     if (stopped_) return base::Error::New("mqtt: transport stopped");
     pubs_.push_back({topic, payload});
     cv_.notify_all();
@@ -70,6 +72,15 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
     if (auto it = subscribeErrors.find(topic); it != subscribeErrors.end()) return it->second;
     handlers_[topic] = std::move(h);
     return {};
+  }
+
+  // While held, every Publish waits until released.
+  void HoldPublishes(bool held) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      held_ = held;
+    }
+    cv_.notify_all();
   }
 
   // Delivers a message to the handler of `topic` (false when none).
@@ -127,7 +138,7 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  bool connected_ = false, stopped_ = false;
+  bool connected_ = false, stopped_ = false, held_ = false;
   int stops_ = 0, disconnects_ = 0;
   cmd::daemon::LossCallback onLost_;
   std::map<std::string, cmd::daemon::MessageHandler> handlers_;

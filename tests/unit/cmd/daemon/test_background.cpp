@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "cmd/daemon/background.h"
 #include "cmd/daemon/daemon_cmd.h"
@@ -44,6 +47,36 @@ TEST(BackgroundStatus, TheCopysLineReachesTheStarter) {
   auto none = cmd::daemon::readDaemonStatus(*copy, fd, exited);
   EXPECT_FALSE(none);
   ::close(fd);
+}
+
+TEST(DaemonLog, DirectoryIsMadeWhenMissingAndKeepsAnExistingMode) {
+  char tmpl[] = "/tmp/plovex-daemon-log-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  struct Case {
+    std::string dir;
+    int existing;  // -1: missing
+    unsigned want;
+  } cases[] = {
+      {root + "/private", 0700, 0700},
+      {root + "/shared", 0750, 0750},
+      {root + "/new/config", -1, 0755},
+  };
+  for (const auto& tc : cases) {
+    if (tc.existing >= 0) {
+      ASSERT_EQ(::mkdir(tc.dir.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(tc.dir.c_str(), static_cast<mode_t>(tc.existing)), 0);
+    }
+    auto env = core::NewTestEnv({{"PLOVEX_CLI_CONFIG_DIR", tc.dir}});
+    auto log = cmd::daemon::openDaemonLog(*env);
+    ASSERT_TRUE(log) << log.error().message();
+    ::close(log->second);
+    EXPECT_EQ(log->first, tc.dir + "/daemon.log");
+    struct stat st {};
+    ASSERT_EQ(::stat(tc.dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, tc.want) << tc.dir;
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(ResolveBroker, FlagThenBuiltInElseValidationError) {

@@ -267,33 +267,75 @@ TEST_F(DaemonTest, KickStopsForGoodOnce) {
   EXPECT_EQ(argvs_.size(), 1u);
 }
 
-TEST_F(DaemonTest, OverlongLineEndsOnlyThatReader) {
-  // 4 MiB is the longest line; one byte more ends the stdout reader, while
-  // stderr goes on and the daemon serves the next run.
-  run("max", "head -c 4194304 /dev/zero | tr '\\0' a; echo; echo done >&2");
-  d_->WaitRuns();
-  auto m = chunks("max");
-  ASSERT_EQ(m.size(), 3u);
-  std::vector<std::string> outs, errs;
-  for (const auto& c : m) (c["type"] == "stdout" ? outs : errs).push_back(c["data"]);
-  ASSERT_EQ(outs.size(), 1u);
-  EXPECT_EQ(outs[0].size(), 4194305u);
-  EXPECT_EQ(errs.front(), "done\n");
+TEST_F(DaemonTest, OverlongLineIsCutAndTheRunFails) {
+  // 4 MiB is the longest line. A longer one is cut: its rest is dropped, the
+  // requester is told, the lines after it still come, and the run cannot end
+  // with 0 (a failure of the child's own stays as it is).
+  const std::string cutNote = "stdout line longer than 4194304 bytes was cut: the output is incomplete\n";
+  const std::string line = "head -c 4194304 /dev/zero | tr '\\0' a; ";
+  struct Case {
+    std::string id, script;
+    std::vector<std::string> chunks;  // type:data of each chunk but the end, long data by size
+    int code;
+  } cases[] = {
+      {"max", line + "echo; echo done >&2", {"stdout:#4194305", "stderr:done\n"}, 0},
+      {"long", "echo before >&2; " + line + "echo a; echo after; echo after >&2",
+       {"stderr:before\n", "stderr:" + cutNote, "stdout:after\n", "stderr:after\n"}, 1},
+      {"last", line + "printf a", {"stderr:" + cutNote}, 1},
+      {"failed", line + "echo a; exit 3", {"stderr:" + cutNote}, 3},
+  };
+  for (const auto& tc : cases) {
+    run(tc.id, tc.script);
+    ASSERT_TRUE(mqtt_->WaitUntil([&] { return ended(tc.id); }, std::chrono::seconds(20))) << tc.id;
+    d_->WaitRuns();
+    auto c = chunks(tc.id);
+    std::vector<std::string> got;
+    for (size_t i = 0; i + 1 < c.size(); ++i) {
+      std::string data = c[i]["data"];
+      got.push_back(c[i]["type"].get<std::string>() + ":" +
+                    (data.size() > 1000 ? "#" + std::to_string(data.size()) : data));
+    }
+    // The two streams interleave freely; compare each stream in its order
+    // (the note on a cut stdout line comes in stdout's order).
+    auto stream = [&](const std::vector<std::string>& all, const std::string& type) {
+      std::vector<std::string> out;
+      for (const auto& e : all) {
+        std::string from = e == "stderr:" + cutNote ? "stdout:" : e.substr(0, type.size());
+        if (from == type) out.push_back(e);
+      }
+      return out;
+    };
+    EXPECT_EQ(stream(got, "stdout:"), stream(tc.chunks, "stdout:")) << tc.id;
+    EXPECT_EQ(stream(got, "stderr:"), stream(tc.chunks, "stderr:")) << tc.id;
+    EXPECT_EQ(c.back()["exit_code"], tc.code) << tc.id;
+  }
+}
 
-  run("long", "echo before >&2; head -c 4194305 /dev/zero | tr '\\0' a; echo; echo after >&2");
-  ASSERT_TRUE(mqtt_->WaitUntil([&] { return chunks("long").size() >= 1; }));
+TEST_F(DaemonTest, InstructionFloodWaitsInAQueueNotInAThreadEach) {
+  auto threads = [] {
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/task");
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+    return n;
+  };
+  run("first", "exec sleep 30");
   waitStarted();
-  clock_->Advance(std::chrono::seconds(60));  // the child is stuck on a full pipe
-  d_->WaitRuns();
-  auto l = chunks("long");
-  ASSERT_FALSE(l.empty());
-  EXPECT_EQ(l[0]["data"], "before\n");
-  for (const auto& c : l) EXPECT_NE(c["type"], "stdout") << c.dump().substr(0, 80);
-  EXPECT_EQ(l.back()["type"], "end");
-
-  run("next", "echo ok");
-  d_->WaitRuns();
-  EXPECT_EQ(chunks("next").front()["data"], "ok\n");
+  // Publishing waits for the broker; the flood must not pile up waiting threads.
+  mqtt_->HoldPublishes(true);
+  int before = threads();
+  for (int i = 0; i < 400; ++i) run("f" + std::to_string(i), "echo never");
+  EXPECT_LT(threads() - before, 10);
+  mqtt_->HoldPublishes(false);
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return ended("f399"); }));
+  for (int i = 0; i < 400; ++i) {
+    auto c = chunks("f" + std::to_string(i));
+    ASSERT_EQ(c.size(), 2u) << i;
+    EXPECT_EQ(c[0]["data"], "busy: terminal already has an in-flight Instruction\n") << i;
+    EXPECT_EQ(c[1]["exit_code"], 1) << i;
+  }
+  EXPECT_TRUE(chunks("first").empty());  // undisturbed
+  EXPECT_EQ(argvs_.size(), 1u);
 }
 
 TEST_F(DaemonTest, NoLeakedDescriptorOrZombieAfterAnyEnd) {

@@ -124,6 +124,52 @@ TEST_F(RunLoop, OtherConnectFailuresAreRetriedWithGrowingWaits) {
   EXPECT_FALSE(finish());
 }
 
+TEST_F(RunLoop, BadSettingsEndTheDaemonWhileRefusedCertificatesAreRetriedAndToldOnce) {
+  auto tls = [](const std::string& why) {
+    return output::Errorf(output::ErrType::Tls, "%s: %v", "连接 MQTT broker 失败", base::Error::New(why));
+  };
+  std::vector<std::string> told;
+  std::mutex mu;
+  Options o = opts();
+  o.Log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lk(mu);
+    told.push_back(line);
+  };
+  mqtt_->connectErrors = {tls("certificate verify failed: IP address mismatch"),
+                          tls("certificate verify failed: IP address mismatch"), base::Error::New("connection refused"),
+                          tls("certificate verify failed: certificate has expired"),
+                          tls("certificate verify failed: IP address mismatch")};
+  clock_->SetAutoAdvance(true);
+  start(o);
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return subscribed_ == 1; }));
+  daemon_->Kick();
+  EXPECT_FALSE(finish());
+  EXPECT_EQ(mqtt_->Connects().size(), 6u);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "⚠ 连接 MQTT broker 失败: certificate verify failed: IP address mismatch（daemon 将继续重试）\n",
+                      "⚠ 连接 MQTT broker 失败: certificate verify failed: certificate has expired（daemon 将继续重试）\n"}));
+
+  // A setting that cannot work (TLS_CA_FILE unreadable) ends it at once.
+  for (auto type : {output::ErrType::TlsCA, output::ErrType::TlsRequired, output::ErrType::Validation}) {
+    mqtt_ = std::make_shared<FakeMQTT>();
+    mqtt_->connectErrors = {output::Errorf(type, "bad setting")};
+    std::atomic<bool> done{false};
+    base::Error err;
+    std::thread loop([&] {
+      err = cmd::daemon::Run(ctx_, opts(), &daemon_);
+      done = true;
+    });
+    EXPECT_TRUE(mqtt_->WaitUntil([&] { return done || subscribed_ > 1; }));
+    if (!done) daemon_->Kick();  // retried instead: end it so the test can report
+    loop.join();
+    const auto* exit = output::AsExitError(err);
+    ASSERT_NE(exit, nullptr) << output::TypeName(type) << ": " << err.message();
+    EXPECT_EQ(exit->Code, 2);
+    EXPECT_EQ(err.message(), "bad setting");
+    EXPECT_EQ(mqtt_->Connects().size(), 1u);
+  }
+}
+
 TEST_F(RunLoop, TakeOverEndsWithoutErrorAfterSessionLost) {
   start(opts());
   ASSERT_TRUE(mqtt_->WaitUntil([&] { return subscribed_ == 1; }));

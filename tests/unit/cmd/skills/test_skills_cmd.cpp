@@ -2,6 +2,7 @@
 // a real temporary home, working directory and temporary-files folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cmd/skills/skills.h"
@@ -10,6 +11,7 @@
 #include "internal/base/io.h"
 #include "internal/keychain/keychain.h"
 #include "internal/output/errors.h"
+#include "internal/skills/state.h"
 #include "internal/validate/atomicwrite.h"
 #include "support/temp_config.h"
 
@@ -134,6 +136,32 @@ TEST_F(SkillsCmdTest, SecondInstallOfTheSameVersionSkipsTheDownload) {
   Json older = install({.Version = "1.1.0"});
   EXPECT_FALSE(older.contains("skippedDownload"));
   EXPECT_EQ(downloads("1.1.0"), 2u);
+}
+
+// The download is skipped only when the last install into the canonical
+// folder completed and recorded this version with these skills.
+TEST_F(SkillsCmdTest, OnlyACompletedInstallOfTheSameSkillsSkipsTheDownload) {
+  // Skills left from another version beside a later install of one skill.
+  install({.Version = "1.1.0"});
+  install({.Skills = {"plovex-staff"}});
+  Json wider = install({});
+  EXPECT_FALSE(wider.contains("skippedDownload"));
+  EXPECT_NE(testsupport::ReadFile(canon() + "/plovex-page/SKILL.md").find("(package 1.2.0)"), std::string::npos);
+
+  // A run killed while replacing skill folders leaves its mark and its
+  // staging folders; the next run downloads and sweeps them away.
+  testsupport::WriteFile(canon() + "/" + std::string(::skills::kInstallIncompleteFile), "");
+  testsupport::WriteFile(canon() + "/.plovex-staging-plovex-page-a1b2c3/SKILL.md", "half");
+  testsupport::WriteFile(canon() + "/.plovex-replaced-plovex-page-d4e5f6/SKILL.md", "old");
+  size_t before = downloads("1.2.0");
+  Json afterKill = install({});
+  EXPECT_FALSE(afterKill.contains("skippedDownload"));
+  EXPECT_EQ(downloads("1.2.0"), before + 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(canon())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plovex-kevra", "plovex-page", "plovex-staff", "plovex-store"}));
+  EXPECT_EQ(install({})["skippedDownload"], true);
 }
 
 TEST_F(SkillsCmdTest, AgentSelection) {

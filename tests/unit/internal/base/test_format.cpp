@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 
 namespace base {
 namespace {
@@ -72,6 +73,20 @@ TEST(FloatForms, CellAndJsonRules) {
     EXPECT_EQ(FormatFloatG(c.v), c.g) << c.v;
     EXPECT_EQ(FormatFloatJSON(c.v), c.json) << c.v;
   }
+}
+
+// A line quoting outside text keeps no control character, not even a line
+// break: a "\r" could rewrite the line, a "\n" forge the next one.
+TEST(EscapeControls, LinesForPeopleKeepNoControl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"boss", "boss"},
+      {"ev\r* fake\nx\ty", R"(ev\r* fake\nx\ty)"},
+      {"\x1b[2J\x1b]0;t\x07\x7f", R"(\x1b[2J\x1b]0;t\x07\x7f)"},
+      {"csi \xc2\x9b" "31m 店铺 é", R"(csi \u009b31m )" "店铺 é"},
+      {"raw \xff", R"(raw \xff)"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(EscapeControls(in), want) << want;
+  EXPECT_EQ(EscapeControls("a\nb\tc\r", KeepControls::LineFeedAndTab), "a\nb\tc\\r");
 }
 
 }  // namespace

@@ -81,6 +81,24 @@ TEST(ParseJson, ErrorsNeverQuoteAnIllFormedByte) {
   EXPECT_EQ(ValidUtf8("张三"), "张三");
 }
 
+// A document cut inside a long string: the parser stops in that string and
+// would quote all of it.
+TEST(ParseJson, ErrorsQuoteOnlyAShortPieceOfTheInput) {
+  auto v = ParseJson(R"({"download": ")" + std::string(70000, 'a'));
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().message(),
+            "parse error at line 1, column 70015: syntax error while parsing value - invalid string: missing closing "
+            "quote; last read: '\"" + std::string(39, 'a') + "...'");
+  // Cut on a character boundary: 40 bytes would end inside the ninth 张三.
+  auto cjk = ParseJson("[\"" + std::string(13, 'x') + "张三张三张三张三张三张三张三张三张三张三");
+  ASSERT_FALSE(cjk.has_value());
+  EXPECT_TRUE(IsValidUtf8(cjk.error().message())) << cjk.error().message();
+  EXPECT_TRUE(cjk.error().message().ends_with("...'")) << cjk.error().message();
+  auto shortToken = ParseJson("[1, tru");
+  ASSERT_FALSE(shortToken.has_value());
+  EXPECT_TRUE(shortToken.error().message().ends_with("last read: '1, tru'")) << shortToken.error().message();
+}
+
 TEST(JsonWriter, OrderedRecordsKeepDeclarationOrder) {
   OrderedJson o;
   o["ok"] = true;

@@ -267,7 +267,9 @@ TEST_F(ConfigTest, UnreadableFileIsAReadFailure) {
   }
 }
 
-TEST_F(ConfigTest, SaveConfigStoresUnderCurrentAndReplacesUnreadableFile) {
+TEST_F(ConfigTest, SaveConfigStoresUnderCurrentAndMovesAnUnreadableFileAside) {
+  std::string warnings;
+  env_->Warn = [&](const std::string& text) { warnings += text; };
   CliConfig cfg;
   cfg.APIKey = SecretInput{"k1", std::nullopt};
   ASSERT_FALSE(core::SaveConfig(*env_, cfg));  // no file yet
@@ -276,15 +278,46 @@ TEST_F(ConfigTest, SaveConfigStoresUnderCurrentAndReplacesUnreadableFile) {
   EXPECT_EQ(mc->CurrentProfile, "default");
   EXPECT_EQ(mc->Profiles["default"].APIKey.Plain, "k1");
   EXPECT_NE(readFile("config.json").find("\"userId\": \"\""), std::string::npos);
+  EXPECT_EQ(warnings, "");
 
-  writeFile("config.json", "garbage");
-  cfg.APIKey.Plain = "k2";
-  ASSERT_FALSE(core::SaveConfig(*env_, cfg));
-  auto loaded = core::LoadConfig(*env_);
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->APIKey.Plain, "k2");
+  // A file that cannot be read is kept under a dated name, never overwritten:
+  // a second one in the same second gets a name of its own.
+  auto aside = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      if (e.path().filename().string().starts_with("config.json.unreadable-")) names.push_back(e.path());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const char* garbage : {"garbage one", "garbage two"}) {
+    writeFile("config.json", garbage);
+    cfg.APIKey.Plain = "k2";
+    ASSERT_FALSE(core::SaveConfig(*env_, cfg));
+    auto loaded = core::LoadConfig(*env_);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->APIKey.Plain, "k2");
+  }
+  auto names = aside();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(testsupport::ReadFile(names[0]), "garbage one");
+  EXPECT_EQ(names[1], names[0] + "-2");
+  EXPECT_EQ(testsupport::ReadFile(names[1]), "garbage two");
+  EXPECT_EQ(warnings, std::string("⚠ 无法读取的配置文件已移至 ") + names[0] + "（" + kInvalid + "）\n" +
+                          "⚠ 无法读取的配置文件已移至 " + names[1] + "（" + kInvalid + "）\n");
+
+  // When it cannot be moved aside, nothing is written over it.
+  std::filesystem::remove(path("config.json"));
+  std::filesystem::create_directories(path("config.json/sub"));
+  for (const auto& n : names) std::filesystem::remove(n);
+  ::chmod(dir_.c_str(), 0500);
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(core::SaveConfig(*env_, cfg).message().starts_with("move unreadable configuration aside: rename "));
+  }
+  ::chmod(dir_.c_str(), 0700);
 
   // An existing multi-profile file keeps its other profiles.
+  std::filesystem::remove_all(path("config.json"));
   writeFile("config.json", R"({"currentProfile":"b","profiles":{"a":{"apiKey":"ka"},"b":{}}})");
   cfg.APIKey.Plain = "kb";
   ASSERT_FALSE(core::SaveConfig(*env_, cfg));

@@ -2,12 +2,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "internal/base/process.h"
 #include "internal/keychain/keychain.h"
 #include "support/env_guard.h"
+#include "support/temp_config.h"
 
 namespace {
 
@@ -54,11 +56,18 @@ TEST(SystemKeychain, WithoutSessionBusEveryCallNamesTheCause) {
 }
 
 // A real session bus on which no Secret Service runs: calls fail with the
-// bus's own reason instead of hanging or reporting a missing item.
+// bus's own reason instead of hanging or reporting a missing item. The bus
+// has no service directories, so an installed keyring is never started.
 TEST(SystemKeychain, SessionBusWithoutSecretServiceFailsWithItsReason) {
   if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  testsupport::TempDir tmp;
+  const std::string config = tmp.Join("bus.conf");
+  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << tmp.Path()
+                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>\n";
   namespace proc = base::process;
-  auto daemon = proc::Spawn({.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+  auto daemon = proc::Spawn({.argv = {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                                       "--print-address=1"},
                              .out = proc::Stdio::Pipe()});
   ASSERT_TRUE(daemon.has_value()) << daemon.error().message();

@@ -97,6 +97,22 @@ TEST_F(TreeTest, InstallCanonicalReplacesTheWholeFolder) {
   EXPECT_EQ(testsupport::ModeOf(dst + "/bin"), 0755u);
 }
 
+TEST_F(TreeTest, AnInterruptedCopyLeavesTheOldFolderWhole) {
+  // A link to nowhere in the source makes the copy fail part-way through.
+  fs::create_symlink(tmp_.Join("nowhere"), src_ + "/zz-broken");
+  std::string dst = tmp_.Join("canon/skill");
+  testsupport::WriteFile(dst + "/SKILL.md", "# old skill\n");
+  testsupport::WriteFile(dst + "/references/a.md", "old a\n");
+
+  ASSERT_TRUE(InstallCanonical(src_, dst));
+  EXPECT_EQ(testsupport::ReadFile(dst + "/SKILL.md"), "# old skill\n");
+  EXPECT_EQ(testsupport::ReadFile(dst + "/references/a.md"), "old a\n");
+  EXPECT_FALSE(fs::exists(dst + "/bin"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp_.Join("canon"))) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"skill"});  // no staging folder left behind
+}
+
 TEST_F(TreeTest, SyncAgentLinksCopiesAndFallsBack) {
   std::string agentDir = tmp_.Join("home/.claude/skills");
   std::string dst = agentDir + "/skill";

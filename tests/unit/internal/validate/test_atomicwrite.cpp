@@ -65,6 +65,27 @@ TEST_F(AtomicWriteTest, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_TRUE(strayFiles("target").empty());
 }
 
+TEST_F(AtomicWriteTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".config.json.123.tmp", true},
+      {".config.json.0.tmp", true},
+      {".config.json.tmp", false},        // no number
+      {".config.json.12a.tmp", false},    // not a number
+      {".config.json.1.tmp.old", false},  // other ending
+      {"config.json.1.tmp", false},       // no leading dot
+      {".config.jsonx.1.tmp", false},     // another file's
+      {".credentials.1.tmp", false},
+      {"config.json", false},
+  };
+  for (const Case& c : cases) testsupport::WriteFile(path(c.name), "x");
+  validate::RemoveStaleTemporaries(path("config.json"));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(path(c.name)), !c.removed) << c.name;
+}
+
 TEST(MkdirAll, CreatesParentsAndAcceptsExisting) {
   char tmpl[] = "/tmp/plovex-mkdir-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

@@ -1,0 +1,86 @@
+// Reading a tool's arguments, and finding the element a tool acts on.
+import { ELEMENT_NOT_FOUND, Fail, INVALID_ARGS, INVALID_SELECTOR, TIMEOUT } from "./stores.mjs";
+import { elementForRef } from "./snapshot.mjs";
+
+// Every wait ends before the program's own 30 s request limit, so the answer
+// (a timeout included) still reaches it.
+export const MAX_WAIT_MS = 28000;
+
+const bad = (message) => new Fail(INVALID_ARGS, "INVALID_ARGS", message);
+
+export function str(args, key, { required = false } = {}) {
+  const v = args[key];
+  if (v === undefined || v === null || v === "") {
+    if (required) throw bad(`${key} is required`);
+    return "";
+  }
+  if (typeof v !== "string") throw bad(`${key} must be a string`);
+  return v;
+}
+
+export function bool(args, key) {
+  const v = args[key];
+  if (v === undefined || v === null) return false;
+  if (typeof v !== "boolean") throw bad(`${key} must be true or false`);
+  return v;
+}
+
+export function int(args, key) {
+  const v = args[key];
+  if (v === undefined || v === null) return 0;
+  if (!Number.isInteger(v)) throw bad(`${key} must be an integer`);
+  return v;
+}
+
+export function oneOf(args, key, allowed, fallback) {
+  const v = str(args, key);
+  if (v === "") return fallback;
+  if (!allowed.includes(v)) throw bad(`${key} must be one of: ${allowed.join(", ")}`);
+  return v;
+}
+
+// `timeoutMs` (positive, capped) or the tool's default.
+export function timeoutOf(args, fallback) {
+  const v = int(args, "timeoutMs");
+  if (v < 0) throw bad("timeoutMs must not be negative");
+  return Math.min(v > 0 ? v : fallback, MAX_WAIT_MS);
+}
+
+export function isSelectorError(err) {
+  return /is not a valid selector|SyntaxError/.test(err?.message ?? "");
+}
+
+// The first element matching `selector`; with a timeout it waits that long
+// for one to appear, without one it looks once.
+export async function elementBySelector(page, selector, timeout = 0) {
+  try {
+    const handle = timeout > 0 ? await page.waitForSelector(selector, { timeout }) : await page.$(selector);
+    if (handle) return handle;
+  } catch (err) {
+    if (isSelectorError(err)) throw new Fail(INVALID_SELECTOR, "INVALID_SELECTOR", `invalid CSS selector ${JSON.stringify(selector)}`);
+    if (err?.name !== "TimeoutError") throw err;
+    throw new Fail(TIMEOUT, "TIMEOUT", `no element matched ${JSON.stringify(selector)} within ${timeout} ms`);
+  }
+  throw new Fail(ELEMENT_NOT_FOUND, "ELEMENT_NOT_FOUND", `no element matches selector ${JSON.stringify(selector)}`);
+}
+
+// The element named by `selector` or `ref` (exactly one of them).
+export async function elementOf(tab, args, timeout = 0) {
+  const selector = str(args, "selector");
+  const ref = str(args, "ref");
+  if ((selector === "") === (ref === "")) throw bad("exactly one of selector or ref is required");
+  return selector ? elementBySelector(tab.page, selector, timeout) : elementForRef(tab, ref);
+}
+
+// Races `promise` against a limit; past it, fails with TIMEOUT and `what`.
+export async function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Fail(TIMEOUT, "TIMEOUT", `${what} did not finish within ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
