@@ -1,8 +1,8 @@
 // Lines per second through the daemon: a child printing 100,000 short lines,
-// each published as one chunk at QoS 1 (waiting for the broker's PUBACK)
-// through a loopback mosquitto, with a subscriber counting the chunks. Beside
-// it, `mosquitto_pub -l -q 1` sending the same lines to the same broker, and
-// the daemon's resident memory before and after the run.
+// each published as one chunk at QoS 1 through a loopback mosquitto, with a
+// subscriber checking that every chunk arrives in sequence with its line.
+// Beside it, `mosquitto_pub -l -q 1` sending the same lines to the same
+// broker, and the daemon's resident memory before and after the run.
 //
 //   build/bench_daemon_relay [lines]
 #include <signal.h>
@@ -52,7 +52,7 @@ cmd::daemon::Proc shChild(const std::string& script) {
   return p;
 }
 
-// Counts messages on a topic until `want` arrived; the seconds it took from `start`.
+// Counts messages on a topic until `want` arrived.
 struct Counter {
   std::atomic<long> n{0};
   base::Once done;
@@ -62,11 +62,29 @@ struct Counter {
   }
 };
 
+// The relay client's check of the daemon's chunks: consecutive seq from 0,
+// each stdout chunk the child's line, the last one final.
+struct SequenceCheck : Counter {
+  std::atomic<long> bad{0};
+  void on(const std::string& payload) {
+    long i = n.load();
+    auto c = nlohmann::json::parse(payload, nullptr, false);
+    char line[32];
+    std::snprintf(line, sizeof line, "line %06ld\n", i + 1);
+    bool ok = c.is_object() && c.value("seq", -1L) == i &&
+              (i + 1 < want ? c.value("data", "") == line : c.value("final", false));
+    if (!ok) ++bad;
+    Counter::on(payload);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long lines = argc > 1 ? std::stol(argv[1]) : 100000;
   fakes::MosquittoBroker broker;
+  // The subscriber must not lose what the daemon sends faster than it reads.
+  broker.AddConfig("max_queued_messages 10000000\n");
   if (base::Error err = broker.Start()) {
     std::fprintf(stderr, "broker: %s\n", err.message().c_str());
     return 1;
@@ -79,7 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "connect failed\n");
     return 1;
   }
-  Counter daemonCount;
+  SequenceCheck daemonCount;
   daemonCount.want = lines + 1;  // and the end chunk
   (void)sub->Subscribe("plovex/bench/resp/b1", [&](const std::string& p) { daemonCount.on(p); });
   cmd::daemon::Options o;
@@ -136,11 +154,13 @@ int main(int argc, char** argv) {
   double pubSecs = std::chrono::duration<double>(Clock::now() - t1).count();
 
   std::printf("lines: %ld\n", lines);
-  std::printf("daemon (QoS 1, PUBACK per line): %.0f lines/s (%.2f s)\n", lines / daemonSecs, daemonSecs);
+  std::printf("daemon (QoS 1): %.0f lines/s (%.2f s); %ld chunks arrived, %ld out of sequence\n", lines / daemonSecs,
+              daemonSecs, daemonCount.n.load(), daemonCount.bad.load());
   if (pubDone) {
     std::printf("mosquitto_pub -l -q 1:           %.0f lines/s (%.2f s)\n", lines / pubSecs, pubSecs);
-    std::printf("BENCH\tdaemon relayed lines per second (QoS 1), / mosquitto_pub's\t%.0f lines/s\t"
-                "mosquitto_pub -l -q 1 %.0f lines/s\t%.2fx\t-\n",
+    std::printf("BENCH\tdaemon relayed lines per second (QoS 1), / mosquitto_pub's (%s)\t%.0f lines/s\t"
+                "mosquitto_pub -l -q 1 %.0f lines/s\t%.2fx\t>=0.7x\n",
+                allArrived && daemonCount.bad == 0 ? "all in sequence" : "LINES LOST OR OUT OF SEQUENCE",
                 lines / daemonSecs, lines / pubSecs, pubSecs / daemonSecs);
   } else {
     std::printf("BENCH\tdaemon relayed lines per second (QoS 1)\t%.0f lines/s\tmosquitto_pub not available\t-\t-\n",

@@ -3,7 +3,8 @@
 # every benchmark and prints one table: figure, ours, anchor, ratio, goal.
 # Each benchmark prints its figures as BENCH lines (bench/lib.sh); a missing
 # script or program is skipped with a note. Speed never fails this script.
-# Usage: bash bench/run_all.sh [--no-build]
+# The fleet rows run 10 and 100 daemons; --fleet-1000 adds a run of 1,000.
+# Usage: bash bench/run_all.sh [--no-build] [--fleet-1000]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR="${BUILD_DIR:-build-release}"
@@ -11,7 +12,17 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$PWD")}"
 log="$(mktemp -d)"
 trap 'rm -rf "$log"' EXIT
 
-if [ "${1:-}" != "--no-build" ]; then
+build=1
+fleet=(10 100)
+for arg in "$@"; do
+  case "$arg" in
+    --no-build) build=0 ;;
+    --fleet-1000) fleet+=(1000) ;;
+    *) echo "usage: bash bench/run_all.sh [--no-build] [--fleet-1000]" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$build" = 1 ]; then
   echo "== building the Release configuration in $BUILD_DIR"
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOVEX_BUILD_BENCH=ON \
     -DPLOVEX_BUILD_TESTS=ON >"$log/cmake.log" 2>&1 || { cat "$log/cmake.log"; exit 1; }
@@ -42,6 +53,7 @@ run relay_sse "$BUILD_DIR/bench_relay_sse"
 run daemon_relay "$BUILD_DIR/bench_daemon_relay"
 run mcp_tools_list bench/mcp_tools_list.sh
 run browser bench/browser.sh
+run fleet bench/fleet.sh "${fleet[@]}"
 
 echo
 echo "== results"

@@ -4,8 +4,13 @@
 // 127.0.0.1:9481 (seeded stores, tabs and page elements). With --relay it
 // also runs the relay service over a real MQTT broker (its own mosquitto, or
 // the one given with --broker), and the demo profile points at it.
+// With --two-brokers the relay publishes on a second mosquitto of its own,
+// joined to the daemons' broker by mosquitto's bridge.
 // With --login-state it plays the desktop client's login-state service on
-// 127.0.0.1:9480, signed in as the demo Boss. Sign-in requests stay pending
+// 127.0.0.1:9480 (--login-state-port moves it), signed in as the demo Boss;
+// with --terminals N also as N signed-in terminals EMU-FLEET-0001... under
+// ".../terminals/<code>" (a daemon whose loginStateURL is that address
+// attaches as that terminal). Sign-in requests stay pending
 // for --sign-in-polls polls (or until their link is opened), then end as
 // --sign-in-outcome says (approved with a fresh key, rejected, disabled,
 // expired, key_expired).
@@ -23,9 +28,10 @@
 // backend in emulator/browser (or --browser-backend DIR); it also serves a
 // small demo shop on loopback (its address is printed).
 //
-//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay [--broker URL]]
-//                   [--browser chromium [--browser-backend DIR]] [--login-state] [--sign-in-polls N] [--sign-in-outcome X] [--skills]
-//                   [--release VERSION]
+//   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]
+//                   [--browser chromium [--browser-backend DIR]] [--relay [--broker URL] [--two-brokers]]
+//                   [--login-state] [--login-state-port N] [--terminals N] [--sign-in-polls N]
+//                   [--sign-in-outcome X] [--skills] [--release VERSION]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,8 +66,11 @@ struct Args {
   std::string profileDir;
   bool bridge = false;
   bool relay = false;
+  bool twoBrokers = false;
   int bridgePort = fakes::kBridgePort;
   bool loginState = false;
+  int loginStatePort = fakes::kLoginStatePort;
+  int terminals = 0;  // fleet terminals the login-state service plays
   int signInPolls = 1;
   std::string signInOutcome = "approved";
   bool skills = false;
@@ -72,10 +81,10 @@ struct Args {
 };
 
 constexpr const char* kUsage =
-    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N] [--relay [--broker URL]]\n"
-    "                       [--browser chromium [--browser-backend DIR]]\n"
-    "                       [--login-state] [--sign-in-polls N] [--sign-in-outcome X] [--skills]\n"
-    "                       [--release VERSION]\n";
+    "usage: plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]\n"
+    "                       [--browser chromium [--browser-backend DIR]] [--relay [--broker URL] [--two-brokers]]\n"
+    "                       [--login-state] [--login-state-port N] [--terminals N] [--sign-in-polls N]\n"
+    "                       [--sign-in-outcome X] [--skills] [--release VERSION]\n";
 
 base::Result<Args> parseArgs(int argc, char** argv) {
   Args a;
@@ -85,8 +94,8 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       (arg == "--bridge" ? a.bridge : arg == "--relay" ? a.relay : a.loginState) = true;
       continue;
     }
-    if (arg == "--skills") {
-      a.skills = true;
+    if (arg == "--skills" || arg == "--two-brokers") {
+      (arg == "--skills" ? a.skills : a.twoBrokers) = true;
       continue;
     }
     std::string value;
@@ -97,18 +106,25 @@ base::Result<Args> parseArgs(int argc, char** argv) {
       hasValue = true;
     }
     if (arg != "--port" && arg != "--staff" && arg != "--write-profile" && arg != "--sign-in-polls" &&
-        arg != "--sign-in-outcome" && arg != "--bridge-port" && arg != "--release" &&
-        arg != "--broker" && arg != "--browser" && arg != "--browser-backend")
+        arg != "--sign-in-outcome" && arg != "--bridge-port" && arg != "--release" && arg != "--broker" &&
+        arg != "--browser" && arg != "--browser-backend" && arg != "--login-state-port" && arg != "--terminals")
       return base::Fail(base::Errorf("unknown argument %q", arg));
     if (!hasValue) {
       if (i + 1 >= argc) return base::Fail(base::Errorf("%s needs a value", arg));
       value = argv[++i];
     }
-    if (arg == "--port" || arg == "--bridge-port") {
+    if (arg == "--port" || arg == "--bridge-port" || arg == "--login-state-port") {
       char* end = nullptr;
       long p = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != 0 || p < 0 || p > 65535) return base::Fail(base::Errorf("invalid port %q", value));
-      (arg == "--port" ? a.port : a.bridgePort) = static_cast<int>(p);
+      (arg == "--port" ? a.port : arg == "--bridge-port" ? a.bridgePort : a.loginStatePort) = static_cast<int>(p);
+    } else if (arg == "--terminals") {
+      char* end = nullptr;
+      long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != 0 || n < 1 || n > 100000) {
+        return base::Fail(base::Errorf("invalid terminal count %q", value));
+      }
+      a.terminals = static_cast<int>(n);
     } else if (arg == "--staff") {
       char* end = nullptr;
       long n = std::strtol(value.c_str(), &end, 10);
@@ -185,7 +201,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<emulator::RelayPath> relayPath;
   if (args->relay) {
-    auto started = emulator::StartRelayPath(args->broker, model.options().apiKey);
+    auto started = emulator::StartRelayPath(args->broker, model.options().apiKey, args->twoBrokers);
     if (!started) {
       std::fprintf(stderr, "plovex-emulator: relay: %s\n", started.error().message().c_str());
       return 1;
@@ -235,9 +251,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<fakes::LoginStateServer> loginState;
   if (args->loginState) {
-    loginState = fakes::StartEmulatorLoginState(model.options());
+    loginState = fakes::StartEmulatorLoginState(model.options(), args->loginStatePort, args->terminals);
     if (loginState->StartError()) {
-      std::fprintf(stderr, "plovex-emulator: login state on port %d: %s\n", fakes::kLoginStatePort,
+      std::fprintf(stderr, "plovex-emulator: login state on port %d: %s\n", args->loginStatePort,
                    loginState->StartError().message().c_str());
       return 1;
     }
@@ -268,9 +284,18 @@ int main(int argc, char** argv) {
   if (browser) std::printf("plovex-emulator shop (headless chromium) at %s\n", browser->ShopURL().c_str());
   if (relayPath) {
     std::printf("plovex-emulator broker listening on %s\n", relayPath->brokerURL.c_str());
+    if (relayPath->relayBroker) {
+      std::printf("plovex-emulator relay broker listening on %s (bridged to %s)\n", relayPath->relayBrokerURL.c_str(),
+                  relayPath->brokerURL.c_str());
+    }
     std::printf("plovex-emulator relay listening on %s\n", relayPath->relay->BaseURL().c_str());
   }
   if (loginState) std::printf("plovex-emulator login state listening on %s\n", loginState->BaseURL().c_str());
+  if (loginState && args->terminals > 0) {
+    std::printf("plovex-emulator %d terminals signed in at %s/terminals/%s ... %s\n", args->terminals,
+                loginState->BaseURL().c_str(), fakes::FleetTerminal(1).c_str(),
+                fakes::FleetTerminal(args->terminals).c_str());
+  }
   std::fflush(stdout);
 
   int sig = 0;

@@ -292,7 +292,17 @@ struct BridgeModel::Impl {
     }
     if (tool == "prepare_agent") return BridgeOK(base::Json{{"prepared", true}});
     if (tool == "extract_data") {
-      return BridgeOK(base::Json{{"mode", text(args, "mode")}, {"items", base::Json::array()}});
+      // "limit" rows of a product list page (none without it): large
+      // answers on demand, e.g. for load runs.
+      base::Json items = base::Json::array();
+      std::int64_t limit = std::min<std::int64_t>(integer(args, "limit"), 200000);
+      for (std::int64_t i = 1; i <= limit; ++i) {
+        items.push_back({{"index", i},
+                         {"title", "商品 " + std::to_string(i) + " — Acme 旗舰店热销款，包邮，支持七天无理由退货"},
+                         {"url", "https://shop.example/item/" + std::to_string(100000 + i)},
+                         {"price", std::to_string(10 + i % 990) + ".90"}});
+      }
+      return BridgeOK(base::Json{{"mode", text(args, "mode")}, {"items", items}});
     }
     if (tool == "run_automation") return BridgeOK(base::Json{{"completed", true}, {"steps", args["steps"]}});
     if (tool == "download_file") {

@@ -37,7 +37,20 @@ HttpResponse LoginStateServer::handle(const HttpRequest& req) {
   auto reply = [](int status, const base::OrderedJson& v) {
     return HttpResponse{.status = status, .body = base::MarshalJson(v, {.indent = 0})};
   };
-  if (req.path != "/login/state") return reply(404, {{"ret", 404}, {"msg", "not found"}});
+  std::string machine = opts_.machine;
+  if (req.path.starts_with("/terminals/")) {
+    // "/terminals/EMU-FLEET-0042/login/state": the client of that terminal.
+    std::string rest = req.path.substr(11);
+    size_t slash = rest.find('/');
+    machine = rest.substr(0, slash);
+    int i = machine.starts_with("EMU-FLEET-") ? std::atoi(machine.c_str() + 10) : 0;
+    if (slash == std::string::npos || rest.substr(slash) != "/login/state" || i < 1 || i > opts_.fleet ||
+        machine != FleetTerminal(i)) {
+      return reply(404, {{"ret", 404}, {"msg", "not found"}});
+    }
+  } else if (req.path != "/login/state") {
+    return reply(404, {{"ret", 404}, {"msg", "not found"}});
+  }
   if (req.Header("Origin") != opts_.origin) return reply(403, {{"ret", 403}, {"msg", "origin not allowed"}});
   if (!opts_.signedIn) return reply(200, {{"ret", -1}, {"msg", "not logged in"}});
   // The client sends the user id as a number.
@@ -47,8 +60,10 @@ HttpResponse LoginStateServer::handle(const HttpRequest& req) {
     id = std::stoll(opts_.userId);
   }
   return reply(200, {{"ret", 0},
-                     {"data", {{"user_id", id}, {"username", opts_.username}, {"machine_string", opts_.machine}}}});
+                     {"data", {{"user_id", id}, {"username", opts_.username}, {"machine_string", machine}}}});
 }
+
+std::string FleetTerminal(int i) { return base::Format("EMU-FLEET-%04d", i); }
 
 bool IsSignInOutcome(const std::string& outcome) {
   for (const char* o : {"approved", "rejected", "disabled", "expired", "key_expired"}) {
@@ -57,12 +72,14 @@ bool IsSignInOutcome(const std::string& outcome) {
   return false;
 }
 
-std::unique_ptr<LoginStateServer> StartEmulatorLoginState(const PlatformModel::Options& model) {
+std::unique_ptr<LoginStateServer> StartEmulatorLoginState(const PlatformModel::Options& model, int port,
+                                                          int fleet) {
   LoginStateServer::Options o;
+  o.fleet = fleet;
   o.origin = build::config::kLoginOrigin;
   o.userId = model.userId;
   o.username = model.username;
-  return std::make_unique<LoginStateServer>(std::move(o), kLoginStatePort);
+  return std::make_unique<LoginStateServer>(std::move(o), port);
 }
 
 }  // namespace fakes

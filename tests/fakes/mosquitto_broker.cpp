@@ -118,6 +118,7 @@ base::Error MosquittoBroker::Start(int port) {
         << "persistence false\n"
         << "log_dest file " << dir_ << "/mosquitto.log\n"
         << "log_type error\nlog_type warning\nlog_type notice\n";
+    out << extra_;
   }
   base::process::SpawnOptions opts;
   opts.argv = {Program(), "-c", conf};

@@ -30,6 +30,9 @@ class MosquittoBroker {
   MosquittoBroker(const MosquittoBroker&) = delete;
   MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
+  // Adds lines to the configuration the next Start writes (a bridge section,
+  // limits), after the generated ones.
+  void AddConfig(const std::string& lines) { extra_ += lines; }
   // Starts the broker on `port` (0: a free one) and waits until it accepts
   // connections. Starting again after Stop reuses the same port.
   base::Error Start(int port = 0);
@@ -53,6 +56,7 @@ class MosquittoBroker {
   std::optional<BrokerTLS> tls_;
   int port_ = 0;
   std::string dir_;
+  std::string extra_;
   std::unique_ptr<base::process::Process> proc_;
 };
 

@@ -1,12 +1,12 @@
 #include "fakes/mqtt_relay.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
 
-#include "cmd/daemon/mqtt_client.h"
-#include "internal/base/channel.h"
+#include "fakes/mqtt_peer.h"
 #include "internal/base/format.h"
 #include "internal/relay/envelope.h"
 
@@ -19,6 +19,8 @@ std::string relayError(const std::string& type, const std::string& message) {
 
 std::string requestID(std::uint64_t n) {
   static std::mt19937_64 rng{std::random_device{}()};
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lk(mu);
   return base::Format("req-%d-%d", static_cast<long long>(n), static_cast<long long>(rng() % 1000000));
 }
 
@@ -29,10 +31,34 @@ MqttRelay::MqttRelay(std::string brokerURL, std::string apiKey)
 
 MqttRelay::~MqttRelay() { Stop(); }
 
+size_t MqttRelay::OpenRuns() {
+  std::lock_guard<std::mutex> lk(runsMu_);
+  return runs_.size();
+}
+
+void MqttRelay::deliver(const std::string& topic, const std::string& payload) {
+  size_t at = topic.rfind("/resp/");
+  if (at == std::string::npos) return;
+  std::shared_ptr<Chunks> chunks;
+  {
+    std::lock_guard<std::mutex> lk(runsMu_);
+    auto it = runs_.find(topic.substr(at + 6));
+    if (it == runs_.end()) return;  // a run whose caller has gone
+    chunks = it->second;
+  }
+  chunks->TrySend(payload);
+}
+
 base::Error MqttRelay::Start(int port) {
-  mqtt_ = std::make_shared<cmd::daemon::MqttClient>(broker_, nullptr);
-  if (base::Error err = mqtt_->Connect(base::Context::Background(), "relay-emulator", apiKey_)) return err;
+  static std::atomic<int> relays{0};
+  mqtt_ = std::make_unique<MqttPeer>(MqttPeer::Options{
+      .brokerURL = broker_,
+      .clientID = base::Format("relay-emulator-%d-%d", static_cast<int>(::getpid()), ++relays),
+      .filters = {"plovex/+/resp/+"},
+      .onMessage = [this](const std::string& t, const std::string& p) { deliver(t, p); }});
+  if (base::Error err = mqtt_->Start()) return err;
   server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server_->Post("/v1/execute", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Authorization") != "Bearer " + apiKey_) {
       res.status = 401;
@@ -47,13 +73,15 @@ base::Error MqttRelay::Start(int port) {
     }
     std::string machine = body->MachineCode;
     std::string id = requestID(++next_);
-    auto chunks = std::make_shared<base::Channel<std::string>>(1 << 20);
-    if (base::Error err = mqtt_->Subscribe("plovex/" + machine + "/resp/" + id,
-                                           [chunks](const std::string& p) { chunks->TrySend(p); })) {
-      res.status = 502;
-      res.set_content(relayError("relay", err.message()), "application/json");
-      return;
+    auto chunks = std::make_shared<Chunks>(1 << 20);
+    {
+      std::lock_guard<std::mutex> lk(runsMu_);
+      runs_[id] = chunks;
     }
+    auto forget = [this, id] {
+      std::lock_guard<std::mutex> lk(runsMu_);
+      runs_.erase(id);
+    };
     relay::Instruction in;
     in.V = 1;
     in.RequestID = id;
@@ -63,11 +91,11 @@ base::Error MqttRelay::Start(int port) {
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
     if (base::Error err = mqtt_->Publish("plovex/" + machine + "/cmd", relay::Encode(in))) {
+      forget();
       res.status = 502;
       res.set_content(relayError("relay", err.message()), "application/json");
       return;
     }
-    auto mqtt = mqtt_;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -87,13 +115,14 @@ base::Error MqttRelay::Start(int port) {
           }
           return true;
         },
-        [mqtt, machine, id, finished](bool) {
+        [this, machine, id, finished, forget](bool) {
+          forget();
           if (*finished) return;
           relay::CancelMessage cancel;
           cancel.V = 1;
           cancel.RequestID = id;
           cancel.Type = "cancel";
-          (void)mqtt->Publish("plovex/" + machine + "/cancel", relay::Encode(cancel));
+          (void)mqtt_->Publish("plovex/" + machine + "/cancel", relay::Encode(cancel));
         });
   });
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
@@ -105,7 +134,7 @@ base::Error MqttRelay::Start(int port) {
 void MqttRelay::Stop() {
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
-  if (mqtt_) mqtt_->StopTransport();
+  if (mqtt_) mqtt_->Stop();
 }
 
 }  // namespace fakes

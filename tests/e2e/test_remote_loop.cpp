@@ -1,0 +1,144 @@
+// The whole remote loop as a user runs it, with the built programs only: the
+// emulator (relay service, real mosquitto brokers, bridge, login state), a
+// `daemon` attached to the daemons' broker, and relayed commands whose output
+// and exit status must equal those of the same commands run locally. With two
+// brokers the relay publishes on a broker of its own, joined to the daemons'
+// one by mosquitto's bridge.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.h"
+#include "internal/base/json.h"
+#include "internal/base/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace proc = base::process;
+
+// Reads `fd` until `text` has been seen (or the stream ends, or `limit`).
+std::string readUntil(int fd, const std::string& text, std::chrono::milliseconds limit = 30s) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (got.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The value after `label` up to the end of its line ("" when absent).
+std::string field(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  at += label.size();
+  return text.substr(at, text.find_first_of(" \n", at) - at);
+}
+
+// A started program, stopped with SIGTERM (then reaped) at the end.
+struct Started {
+  std::unique_ptr<proc::Process> p;
+  ~Started() {
+    if (!p) return;
+    (void)p->Kill(SIGTERM);
+    (void)p->Wait();
+  }
+};
+
+class RemoteLoopE2E : public ::testing::TestWithParam<bool> {
+ protected:
+  // Starts the emulator (two brokers when the parameter says so) and a daemon
+  // attached as the emulator's signed-in terminal.
+  void SetUp() override {
+    proc::SpawnOptions so;
+    so.argv = {PLOVEX_EMULATOR_BINARY, "--port",       "0",       "--bridge",          "--bridge-port", "0",
+               "--login-state",        "--login-state-port", "0", "--relay", "--write-profile", cfg_.Path()};
+    if (GetParam()) so.argv.push_back("--two-brokers");
+    so.out = proc::Stdio::Pipe();
+    auto emu = proc::Spawn(so);
+    ASSERT_TRUE(emu) << emu.error().message();
+    emulator_.p = std::move(*emu);
+    std::string out = readUntil(emulator_.p->StdoutFd(), "login state listening on ");
+    out += readUntil(emulator_.p->StdoutFd(), "\n", 5s);
+    broker_ = field(out, "plovex-emulator broker listening on ");
+    relayBroker_ = field(out, "relay broker listening on ");
+    ASSERT_FALSE(broker_.empty()) << out;
+    ASSERT_FALSE(field(out, "relay listening on ").empty()) << out;
+    testEnv_ = nlohmann::json{{"bridgeURL", field(out, "bridge listening on ")},
+                              {"loginStateURL", field(out, "login state listening on ")}}
+                   .dump();
+
+    proc::SpawnOptions d;
+    d.argv = {e2e::BinaryPath(), "daemon", "--broker", broker_};
+    d.env = proc::Environ();
+    proc::SetEnv(*d.env, "PLOVEX_CLI_CONFIG_DIR", cfg_.Path());
+    proc::SetEnv(*d.env, "PLOVEX_CLI_NO_UPDATE_CHECK", "1");
+    proc::SetEnv(*d.env, "PLOVEX_CLI_TEST_ENV", testEnv_);
+    d.err = proc::Stdio::Pipe();
+    auto daemon = proc::Spawn(d);
+    ASSERT_TRUE(daemon) << daemon.error().message();
+    daemon_.p = std::move(*daemon);
+    std::string said = readUntil(daemon_.p->StderrFd(), "daemon 订阅成功\n");
+    ASSERT_NE(said.find("daemon 订阅成功\n"), std::string::npos) << said;
+  }
+
+  e2e::RunResult run(std::vector<std::string> args) {
+    e2e::RunOptions o;
+    o.ConfigDir = cfg_.Path();
+    o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv_;
+    return e2e::RunCli(args, o);
+  }
+
+  e2e::TempDir cfg_;
+  Started emulator_, daemon_;  // the daemon stops first
+  std::string broker_, relayBroker_, testEnv_;
+};
+
+TEST_P(RemoteLoopE2E, OutputAndExitStatusComeBackAsTheLocalRunGivesThem) {
+  if (GetParam()) {
+    // The relay really is on another broker than the daemon.
+    ASSERT_FALSE(relayBroker_.empty());
+    EXPECT_NE(relayBroker_, broker_);
+  }
+  const std::string terminal = "EMU-MACHINE-0001";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"store", "list"}, 0},
+      // Several thousand lines: every one arrives, in order.
+      {{"kevra", "invoke", "extract_data", "--args", R"({"mode":"list","limit":600})"}, 0},
+      {{"kevra", "invoke", "no_such_tool"}, 5},
+  };
+  for (const Case& c : cases) {
+    auto local = run(c.args);
+    ASSERT_EQ(local.ExitCode, c.code) << local.Stderr;
+    std::vector<std::string> relayed = c.args;
+    relayed.insert(relayed.end(), {"--terminal", terminal});
+    auto remote = run(relayed);
+    EXPECT_EQ(remote.ExitCode, c.code) << c.args[1] << "\n" << remote.Stderr;
+    EXPECT_EQ(remote.Stdout, local.Stdout) << c.args[1];
+    std::string envelope =
+        c.code == 0 ? ""
+                    : base::MarshalJson(base::OrderedJson{
+                          {"ok", false},
+                          {"error", {{"type", "relay"}, {"message", "远端命令退出码 " + std::to_string(c.code)}}}}) +
+                          "\n";
+    EXPECT_EQ(remote.Stderr, local.Stderr + envelope) << c.args[1];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Brokers, RemoteLoopE2E, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TwoBridgedBrokers" : "OneBroker"; });
+
+}  // namespace
