@@ -117,7 +117,11 @@ base::Error MosquittoBroker::Start(int port) {
     out << "allow_anonymous true\n"
         << "persistence false\n"
         << "log_dest file " << dir_ << "/mosquitto.log\n"
-        << "log_type error\nlog_type warning\nlog_type notice\n";
+        << "log_type error\nlog_type warning\nlog_type notice\n"
+        // A run's output is a burst of QoS 1 chunks; past mosquitto's default
+        // queue of 1000 per client it drops the rest for a subscriber (or a
+        // bridge) that lags, and the caller sees a gap in the sequence.
+        << "max_queued_messages 100000\n";
     out << extra_;
   }
   base::process::SpawnOptions opts;
