@@ -143,6 +143,14 @@ void MqttFakeBroker::Disconnect(std::uint8_t reason) {
   }
 }
 
+void MqttFakeBroker::HoldAcks(bool hold) {
+  std::lock_guard<std::mutex> lk(mu_);
+  holdAcks_ = hold;
+  if (hold) return;
+  for (auto [fd, pid] : heldAcks_) writeAll(fd, packet(0x40, u16s(pid)));
+  heldAcks_.clear();
+}
+
 void MqttFakeBroker::Drop() {
   std::lock_guard<std::mutex> lk(mu_);
   for (int c : clients_) ::shutdown(c, SHUT_RDWR);
@@ -211,7 +219,10 @@ void MqttFakeBroker::serve(int fd) {
         if (c.hasUsername) c.username = b.str();
         if (c.hasPassword) c.password = b.str();
         record([&] { connects_.push_back(c); });
-        writeAll(fd, packet(0x20, std::string{0, static_cast<char>(connack_.load()), 0}));
+        std::string props;
+        if (std::uint16_t most = receiveMax_.load(); most > 0) props = std::string(1, 0x21) + u16s(most);
+        writeAll(fd, packet(0x20, std::string{0, static_cast<char>(connack_.load()), static_cast<char>(props.size())} +
+                                      props));
         break;
       }
       case 0x80: {  // SUBSCRIBE
@@ -235,8 +246,15 @@ void MqttFakeBroker::serve(int fd) {
         int pid = p.qos > 0 ? b.u16() : 0;
         b.skip(b.varint());
         p.payload = b.s.substr(std::min(b.pos, b.s.size()));
-        record([&] { pubs_.push_back(p); });
-        if (p.qos == 1) writeAll(fd, packet(0x40, u16s(pid)));
+        bool held = false;
+        record([&] {
+          pubs_.push_back(p);
+          if (p.qos == 1 && holdAcks_) {
+            heldAcks_.emplace_back(fd, pid);
+            held = true;
+          }
+        });
+        if (p.qos == 1 && !held) writeAll(fd, packet(0x40, u16s(pid)));
         break;
       }
       case 0xC0:  // PINGREQ

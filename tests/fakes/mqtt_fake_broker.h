@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -48,6 +49,11 @@ class MqttFakeBroker {
   void SetConnackReason(std::uint8_t rc) { connack_ = rc; }
   // The SUBACK reason code for every subscription (1: granted QoS 1).
   void SetSubackReason(std::uint8_t rc) { suback_ = rc; }
+  // The Receive Maximum the CONNACK names (0: none).
+  void SetReceiveMaximum(std::uint16_t n) { receiveMax_ = n; }
+  // While held, QoS 1 publishes are recorded but not acknowledged; releasing
+  // sends every acknowledgement held back, in order.
+  void HoldAcks(bool hold);
 
   base::Error Start();
   void Stop();
@@ -71,6 +77,9 @@ class MqttFakeBroker {
 
   std::atomic<std::uint8_t> connack_{0};
   std::atomic<std::uint8_t> suback_{1};
+  std::atomic<std::uint16_t> receiveMax_{0};
+  bool holdAcks_ = false;                      // guarded by mu_
+  std::vector<std::pair<int, int>> heldAcks_;  // (connection, packet id), guarded by mu_
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -157,8 +157,10 @@ void Daemon::publishChunk(Run& run, const std::string& type, const std::string& 
     if (kicked_ && !final) return;
     t = "plovex/" + machine_ + "/resp/" + run.in.RequestID;
   }
-  // Numbered and published under the run's own lock, so the chunks of both
-  // streams leave in sequence order.
+  // Numbered and handed to the connection under the run's own lock, so the
+  // chunks of both streams leave in sequence order. Several are in flight at
+  // once; the closing chunk leaves only once every earlier one is
+  // acknowledged.
   std::lock_guard<std::mutex> lk(run.pubMu);
   relay::Chunk c;
   c.V = 1;
@@ -168,6 +170,11 @@ void Daemon::publishChunk(Run& run, const std::string& type, const std::string& 
   c.Data = data;
   c.Final = final;
   c.ExitCode = exitCode;
+  if (!final) {
+    (void)opts_.MQTT->PublishPipelined(t, relay::Encode(c));
+    return;
+  }
+  (void)opts_.MQTT->Flush();
   (void)opts_.MQTT->Publish(t, relay::Encode(c));
 }
 

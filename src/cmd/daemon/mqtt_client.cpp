@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "internal/relay/envelope.h"
@@ -26,6 +27,15 @@ constexpr int kKeepAliveSeconds = 30;
 // How long one turn of the network task waits for traffic before it looks at
 // its stop flag again.
 constexpr int kLoopTimeoutMs = 100;
+// Pipelined publishes: the library keeps at most the broker's Receive Maximum
+// of them on the wire (20 when the CONNACK names none) and queues the rest in
+// order. A publisher runs ahead of the acknowledgements by at most twice
+// that (the next window is ready when acknowledgements come back; a longer
+// queue costs the library more per message) and kMostPendingBytes, and is
+// woken again once half of that is acknowledged.
+constexpr int kDefaultWindow = 20;
+constexpr int kQueuedPerInflight = 2;
+constexpr size_t kMostPendingBytes = 8 << 20;
 
 void initLibraryOnce() {
   static std::once_flag once;
@@ -130,6 +140,15 @@ struct MqttClient::Conn {
   std::map<int, int> pubAcks;
   std::map<int, int> subAcks;
   bool dead = false;  // guarded by ackMu: no acknowledgement will come any more
+  // Pipelined publishes (guarded by ackMu): their ids and sizes while
+  // unacknowledged, and the broker's Receive Maximum. They hold no lock
+  // across the library call (the network task would wait for it), so an
+  // acknowledgement may come before its id is known here: `early` keeps it.
+  std::map<int, size_t> piped;  // id -> payload bytes
+  std::set<int> early;
+  int pipedCount = 0;  // handed to the library and not yet acknowledged
+  size_t pipedBytes = 0;
+  int window = kDefaultWindow;
 
   ~Conn() {
     if (mosq != nullptr) mosquitto_destroy(mosq);
@@ -143,6 +162,15 @@ struct MqttClient::Conn {
     acks.erase(mid);
     return rc;
   }
+
+  int mostPiped() const { return window * kQueuedPerInflight; }
+  // A pipelined publisher may hand over another message (ackMu held).
+  bool roomLocked() const {
+    return dead || pipedCount == 0 || (pipedCount < mostPiped() && pipedBytes < kMostPendingBytes);
+  }
+  // Worth waking a waiting publisher (ackMu held): half the room is free
+  // again, so it is not woken for every acknowledgement.
+  bool lowWaterLocked() const { return pipedCount <= mostPiped() / 2 && pipedBytes <= kMostPendingBytes / 2; }
 
   void markDead() {
     {
@@ -167,7 +195,15 @@ using Conn = MqttClient::Conn;
 
 Conn* connOf(void* obj) { return static_cast<Conn*>(obj); }
 
-void onConnect(mosquitto*, void* obj, int rc, int, const mosquitto_property*) { connOf(obj)->connack.TrySend(rc); }
+void onConnect(mosquitto*, void* obj, int rc, int, const mosquitto_property* props) {
+  Conn* c = connOf(obj);
+  std::uint16_t most = 0;
+  if (mosquitto_property_read_int16(props, MQTT_PROP_RECEIVE_MAXIMUM, &most, false) != nullptr && most > 0) {
+    std::lock_guard<std::mutex> lk(c->ackMu);
+    c->window = most;
+  }
+  c->connack.TrySend(rc);
+}
 
 void onDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {
   Conn* c = connOf(obj);
@@ -177,11 +213,22 @@ void onDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {
 
 void onPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
   Conn* c = connOf(obj);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lk(c->ackMu);
-    c->pubAcks[mid] = reason;
+    if (auto w = c->pubAcks.find(mid); w != c->pubAcks.end()) {
+      w->second = reason;  // a publisher waits for it
+      wake = true;
+    } else if (auto it = c->piped.find(mid); it != c->piped.end()) {
+      --c->pipedCount;
+      c->pipedBytes -= it->second;
+      c->piped.erase(it);
+      wake = c->lowWaterLocked();
+    } else {
+      c->early.insert(mid);
+    }
   }
-  c->ackCv.notify_all();
+  if (wake) c->ackCv.notify_all();
 }
 
 void onSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted, const mosquitto_property*) {
@@ -350,7 +397,10 @@ base::Error MqttClient::Connect(const base::Context& ctx, const std::string& mac
   mosquitto_publish_v5_callback_set(c->mosq, onPublish);
   mosquitto_subscribe_v5_callback_set(c->mosq, onSubscribe);
   mosquitto_message_v5_callback_set(c->mosq, onMessage);
-  mosquitto_log_callback_set(c->mosq, onLog);
+  // The library reports TLS failures only through its log, and formats a
+  // line for every packet once a log callback is set: it is set for the TLS
+  // handshake only.
+  if (useTLS) mosquitto_log_callback_set(c->mosq, onLog);
 
   int rc = mosquitto_connect_async(c->mosq, host.c_str(), port, kKeepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -384,6 +434,7 @@ base::Error MqttClient::Connect(const base::Context& ctx, const std::string& mac
     return err;
   }
   c->established = true;
+  if (useTLS) mosquitto_log_callback_set(c->mosq, nullptr);
   if (c->finished.Closed()) {
     // Lost between CONNACK and now: the loop saw it before it counted.
     c->owner->fireLost(c, LossReason::Lost);
@@ -428,6 +479,55 @@ base::Error MqttClient::Publish(const std::string& topic, const std::string& pay
   int reason = c->waitAck(c->pubAcks, mid, lk);
   if (reason < 0) return base::Error::New("mqtt publish: connection lost");
   if (reason >= 0x80) return base::Errorf("mqtt publish: reason %d", reason);
+  return {};
+}
+
+base::Error MqttClient::PublishPipelined(const std::string& topic, const std::string& payload) {
+  if (permStop_) return base::Error::New("mqtt: transport stopped");
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    c = client_;
+  }
+  if (!c) return base::Error::New("mqtt: not connected");
+  const size_t size = payload.size();
+  {
+    std::unique_lock<std::mutex> lk(c->ackMu);
+    c->ackCv.wait(lk, [&] { return c->roomLocked(); });
+    if (c->dead) return base::Error::New("mqtt publish: connection lost");
+    ++c->pipedCount;
+    c->pipedBytes += size;
+  }
+  int mid = 0;
+  int rc = mosquitto_publish_v5(c->mosq, &mid, topic.c_str(), static_cast<int>(size), payload.data(), 1, false,
+                                nullptr);
+  int savedErrno = errno;
+  bool acked = false;
+  {
+    std::lock_guard<std::mutex> lk(c->ackMu);
+    if (rc != MOSQ_ERR_SUCCESS || c->early.erase(mid) > 0) {
+      --c->pipedCount;
+      c->pipedBytes -= size;
+      acked = true;
+    } else {
+      c->piped.emplace(mid, size);
+    }
+  }
+  if (acked) c->ackCv.notify_all();
+  if (rc != MOSQ_ERR_SUCCESS) return base::Errorf("mqtt publish: %s", libError(rc, savedErrno));
+  return {};
+}
+
+base::Error MqttClient::Flush() {
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    c = client_;
+  }
+  if (!c) return {};
+  std::unique_lock<std::mutex> lk(c->ackMu);
+  c->ackCv.wait(lk, [&] { return c->dead || c->pipedCount == 0; });
+  if (c->pipedCount > 0) return base::Error::New("mqtt publish: connection lost");
   return {};
 }
 

@@ -44,6 +44,16 @@ class MQTTClient {
   virtual void SetOnConnectionLost(LossCallback cb) = 0;
   virtual void StopTransport() = 0;
   virtual base::Error Subscribe(const std::string& topic, MessageHandler handler) = 0;
+  // Publishes at QoS 1 without waiting for the acknowledgement once fewer
+  // than the broker's Receive Maximum of them are in flight; messages leave
+  // in call order. Errors are those of sending; a refusal in a later
+  // acknowledgement is not reported.
+  virtual base::Error PublishPipelined(const std::string& topic, const std::string& payload) {
+    return Publish(topic, payload);
+  }
+  // Waits until every pipelined message is acknowledged; an error when the
+  // connection ended first.
+  virtual base::Error Flush() { return {}; }
 };
 
 // The payload of a refused CONNACK; its error text is
@@ -85,6 +95,8 @@ class MqttClient : public MQTTClient {
   void SetOnConnectionLost(LossCallback cb) override;
   void StopTransport() override;
   base::Error Subscribe(const std::string& topic, MessageHandler handler) override;
+  base::Error PublishPipelined(const std::string& topic, const std::string& payload) override;
+  base::Error Flush() override;
 
   bool Stopped() const { return permStop_; }
   // Reports a loss of the connection `c` (at most once per connection).

@@ -25,7 +25,8 @@ namespace {
   X(mosquitto_publish_v5_callback_set, 2)      \
   X(mosquitto_subscribe_v5_callback_set, 2)    \
   X(mosquitto_message_v5_callback_set, 2)      \
-  X(mosquitto_log_callback_set, 2)
+  X(mosquitto_log_callback_set, 2)             \
+  X(mosquitto_property_read_int16, 4)
 
 PLX_DYNLIB_TABLE(PLX_MOSQUITTO_FUNCTIONS)
 

@@ -18,6 +18,7 @@ namespace daemon_test {
 
 struct Published {
   std::string topic, payload;
+  bool pipelined = false;  // sent without waiting for its acknowledgement
 };
 
 class FakeMQTT : public cmd::daemon::MQTTClient {
@@ -53,6 +54,20 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
     if (stopped_) return base::Error::New("mqtt: transport stopped");
     pubs_.push_back({topic, payload});
     cv_.notify_all();
+    return {};
+  }
+  base::Error PublishPipelined(const std::string& topic, const std::string& payload) override {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return !held_; });
+    if (stopped_) return base::Error::New("mqtt: transport stopped");
+    pubs_.push_back({topic, payload, true});
+    cv_.notify_all();
+    return {};
+  }
+  // Records how many messages had been published when each flush came.
+  base::Error Flush() override {
+    std::lock_guard<std::mutex> lk(mu_);
+    flushes_.push_back(pubs_.size());
     return {};
   }
   void SetOnConnectionLost(cmd::daemon::LossCallback cb) override {
@@ -108,6 +123,10 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
     std::lock_guard<std::mutex> lk(mu_);
     return pubs_;
   }
+  std::vector<size_t> Flushes() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return flushes_;
+  }
   std::vector<std::string> Subs() {
     std::lock_guard<std::mutex> lk(mu_);
     return subs_;
@@ -143,6 +162,7 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
   cmd::daemon::LossCallback onLost_;
   std::map<std::string, cmd::daemon::MessageHandler> handlers_;
   std::vector<Published> pubs_;
+  std::vector<size_t> flushes_;
   std::vector<std::string> subs_, connects_;
 };
 

@@ -123,6 +123,13 @@ TEST_F(DaemonTest, LinesBecomeChunksThenAnEndChunk) {
   EXPECT_EQ(c[1]["data"], "b\n");
   EXPECT_EQ(c[1]["seq"], 1);
   EXPECT_EQ(c[2], json::parse(R"({"v":1,"request_id":"r1","seq":2,"type":"end","data":"","final":true,"exit_code":0})"));
+  // The lines go out without waiting for each acknowledgement; the end chunk
+  // only once both are acknowledged.
+  auto pubs = mqtt_->Pubs();
+  ASSERT_EQ(pubs.size(), 3u);
+  EXPECT_TRUE(pubs[0].pipelined && pubs[1].pipelined);
+  EXPECT_FALSE(pubs[2].pipelined);
+  EXPECT_EQ(mqtt_->Flushes(), std::vector<size_t>{2});
   // --terminal and its value are gone; relaying is off in the child, and only once.
   ASSERT_EQ(argvs_.size(), 1u);
   EXPECT_EQ(argvs_[0], (std::vector<std::string>{"page", "goto", "printf 'a\\r\\nb'"}));

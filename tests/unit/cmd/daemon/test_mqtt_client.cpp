@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "cmd/daemon/mqtt_client.h"
@@ -163,6 +164,47 @@ TEST(MqttClientFake, RefusedSubscriptionIsAnError) {
   base::Error err = c->Subscribe("plovex/m/cmd", [](const std::string&) {});
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("135"), std::string::npos) << err.message();
+}
+
+TEST(MqttClientFake, PipelinedPublishesFillTheReceiveMaximumInOrderAndFlushWaitsForEveryAck) {
+  fakes::MqttFakeBroker broker;
+  broker.SetReceiveMaximum(3);
+  broker.HoldAcks(true);
+  ASSERT_FALSE(broker.Start());
+  auto c = client(broker.URL());
+  ASSERT_FALSE(c->Connect(base::Context::Background(), "m", "k"));
+  // Twice the window is handed over without an acknowledgement; three of
+  // them are on the wire, as the broker allows.
+  for (int i = 0; i < 6; ++i) ASSERT_FALSE(c->PublishPipelined("plovex/m/resp/r", std::to_string(i)));
+  ASSERT_TRUE(broker.WaitFor([&] { return broker.Publishes().size() == 3; }));
+  // The seventh waits for room, a flush for every acknowledgement.
+  std::atomic<bool> seventh{false}, flushed{false};
+  base::Error flushErr;
+  std::thread publisher([&] {
+    (void)c->PublishPipelined("plovex/m/resp/r", "6");
+    seventh = true;
+    flushErr = c->Flush();
+    flushed = true;
+  });
+  EXPECT_EQ(broker.Publishes().size(), 3u);
+  EXPECT_FALSE(seventh);
+  broker.HoldAcks(false);  // the held acknowledgements go, later ones at once
+  ASSERT_TRUE(broker.WaitFor([&] { return flushed.load(); }));
+  publisher.join();
+  EXPECT_FALSE(flushErr);
+  std::vector<std::string> order;
+  for (const auto& p : broker.Publishes()) {
+    EXPECT_EQ(p.qos, 1);
+    order.push_back(p.payload);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6"}));
+
+  // A connection lost with publishes unacknowledged: the flush says so.
+  broker.HoldAcks(true);
+  ASSERT_FALSE(c->PublishPipelined("plovex/m/resp/r", "7"));
+  ASSERT_TRUE(broker.WaitFor([&] { return broker.Publishes().size() == 8; }));
+  broker.Drop();
+  EXPECT_EQ(c->Flush().message(), "mqtt publish: connection lost");
 }
 
 TEST(MqttClientFake, CancelledContextEndsAConnectThatGetsNoAnswer) {
