@@ -4,7 +4,7 @@
 // Beside it, `mosquitto_pub -l -q 1` sending the same lines to the same
 // broker, and the daemon's resident memory before and after the run.
 //
-//   build/bench_daemon_relay [lines]
+//   build/bench_daemon_relay [lines] [rounds]
 #include <signal.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "cmd/daemon/daemon.h"
 #include "fakes/mosquitto_broker.h"
@@ -63,25 +64,82 @@ struct Counter {
 };
 
 // The relay client's check of the daemon's chunks: consecutive seq from 0,
-// each stdout chunk the child's line, the last one final.
+// each stdout chunk the child's line, the last one final. Each chunk is
+// compared with the exact bytes it must have, which costs the subscriber
+// less than decoding it (it shares the machine with the daemon).
 struct SequenceCheck : Counter {
   std::atomic<long> bad{0};
+  std::string id;
   void on(const std::string& payload) {
     long i = n.load();
-    auto c = nlohmann::json::parse(payload, nullptr, false);
-    char line[32];
-    std::snprintf(line, sizeof line, "line %06ld\n", i + 1);
-    bool ok = c.is_object() && c.value("seq", -1L) == i &&
-              (i + 1 < want ? c.value("data", "") == line : c.value("final", false));
-    if (!ok) ++bad;
+    char want[160];
+    if (i + 1 < this->want) {
+      std::snprintf(want, sizeof want,
+                    R"({"v":1,"request_id":"%s","seq":%ld,"type":"stdout","data":"line %06ld\n","final":false})",
+                    id.c_str(), i, i + 1);
+    } else {
+      std::snprintf(want, sizeof want,
+                    R"({"v":1,"request_id":"%s","seq":%ld,"type":"end","data":"","final":true,"exit_code":0})",
+                    id.c_str(), i);
+    }
+    if (payload != want) ++bad;
     Counter::on(payload);
   }
 };
+
+// One daemon run of `lines` lines with request id `id`; its figures.
+struct DaemonRound {
+  double secs = 0;       // until the subscriber had every chunk (or the last one that came)
+  double ackedSecs = 0;  // until the broker had acknowledged the run's last chunk
+  long arrived = 0, bad = 0;
+  bool complete = false;
+  long rssPeak = 0;
+};
+
+DaemonRound daemonRound(const std::shared_ptr<cmd::daemon::MqttClient>& sub,
+                        const std::shared_ptr<cmd::daemon::Daemon>& d, long lines, const std::string& id) {
+  DaemonRound r;
+  SequenceCheck check;
+  check.want = lines + 1;  // and the end chunk
+  check.id = id;
+  (void)sub->Subscribe("plovex/bench/resp/" + id, [&](const std::string& p) { check.on(p); });
+  auto t0 = Clock::now();
+  d->HandleInstruction(nlohmann::json{{"v", 1}, {"request_id", id}, {"argv", {"page", "x"}}}.dump());
+  std::atomic<double> acked{0};
+  std::thread ackWaiter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    d->WaitRuns();
+    acked = std::chrono::duration<double>(Clock::now() - t0).count();
+  });
+  // The broker drops messages it cannot queue for a slow subscriber: waiting
+  // ends once nothing has arrived for 5 s, and the figure is then the time
+  // until the last message arrived.
+  long seen = 0;
+  auto lastProgress = Clock::now();
+  r.rssPeak = rssKiB();
+  while (!check.done.WaitFor(std::chrono::milliseconds(50))) {
+    r.rssPeak = std::max(r.rssPeak, rssKiB());
+    if (long n = check.n.load(); n != seen) {
+      seen = n;
+      lastProgress = Clock::now();
+    } else if (Clock::now() - lastProgress > std::chrono::seconds(5)) {
+      break;
+    }
+  }
+  r.complete = check.done.Closed();
+  r.secs = std::chrono::duration<double>((r.complete ? Clock::now() : lastProgress) - t0).count();
+  ackWaiter.join();
+  r.ackedSecs = acked;
+  r.arrived = check.n;
+  r.bad = check.bad;
+  return r;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   long lines = argc > 1 ? std::stol(argv[1]) : 100000;
+  int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
   fakes::MosquittoBroker broker;
   // The subscriber must not lose what the daemon sends faster than it reads.
   broker.AddConfig("max_queued_messages 10000000\n");
@@ -89,17 +147,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "broker: %s\n", err.message().c_str());
     return 1;
   }
-
-  // Through the daemon.
   auto mqtt = std::make_shared<cmd::daemon::MqttClient>(broker.URL(), nullptr);
   auto sub = std::make_shared<cmd::daemon::MqttClient>(broker.URL(), nullptr);
   if (mqtt->Connect(base::Context::Background(), "bench", "k") || sub->Connect(base::Context::Background(), "sub", "k")) {
     std::fprintf(stderr, "connect failed\n");
     return 1;
   }
-  SequenceCheck daemonCount;
-  daemonCount.want = lines + 1;  // and the end chunk
-  (void)sub->Subscribe("plovex/bench/resp/b1", [&](const std::string& p) { daemonCount.on(p); });
   cmd::daemon::Options o;
   o.MQTT = mqtt;
   o.IdleTimeout = std::chrono::seconds(60);
@@ -110,62 +163,51 @@ int main(int argc, char** argv) {
   auto d = std::make_shared<cmd::daemon::Daemon>(o);
   d->setMachine("bench");
   long rssBefore = rssKiB();
+
+  // mosquitto_pub's lines go to a subscriber too, so the broker does the
+  // same work for both sides.
+  Counter pubCount;
+  (void)sub->Subscribe("bench/pub", [&](const std::string& p) { pubCount.on(p); });
+
+  // The machine may be shared: the two sides take turns, and each figure is
+  // the best of its rounds.
+  std::printf("lines: %ld, rounds: %d (best of each)\n", lines, rounds);
+  double bestDaemon = 0, bestPub = 0;
+  bool allInSequence = true, pubOK = true;
   long rssPeak = rssBefore;
-  auto t0 = Clock::now();
-  d->HandleInstruction(nlohmann::json{{"v", 1}, {"request_id", "b1"}, {"argv", {"page", "x"}}}.dump());
-  // The broker drops messages it cannot queue for a slow subscriber: waiting
-  // ends once nothing has arrived for 5 s, and the figure is then the time
-  // until the last message arrived (the daemon has every line acknowledged
-  // by the broker before it sends the next, so it relayed them all).
-  long seen = 0;
-  auto lastProgress = Clock::now();
-  while (!daemonCount.done.WaitFor(std::chrono::milliseconds(50))) {
-    rssPeak = std::max(rssPeak, rssKiB());
-    if (long n = daemonCount.n.load(); n != seen) {
-      seen = n;
-      lastProgress = Clock::now();
-    } else if (Clock::now() - lastProgress > std::chrono::seconds(5)) {
-      break;
+  for (int round = 1; round <= rounds; ++round) {
+    DaemonRound r = daemonRound(sub, d, lines, "b" + std::to_string(round));
+    rssPeak = std::max(rssPeak, r.rssPeak);
+    allInSequence = allInSequence && r.complete && r.bad == 0;
+    bestDaemon = std::max(bestDaemon, lines / r.secs);
+    std::printf("round %d: daemon %.0f lines/s (%.2f s; acknowledged by the broker after %.2f s; %ld chunks arrived, "
+                "%ld out of sequence)",
+                round, lines / r.secs, r.secs, r.ackedSecs, r.arrived, r.bad);
+
+    // mosquitto_pub -l -q 1 with the same lines. With -q 1 it exits once the
+    // broker has acknowledged every line: its run is the figure.
+    std::string cmd = script + " | mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.Port()) +
+                      " -q 1 -l -t bench/pub";
+    auto t1 = Clock::now();
+    int rc = std::system(cmd.c_str());
+    double pubSecs = std::chrono::duration<double>(Clock::now() - t1).count();
+    if (rc != 0) {
+      pubOK = false;
+      std::printf(", mosquitto_pub not available (exit %d)\n", rc);
+      continue;
     }
-  }
-  const bool allArrived = daemonCount.done.Closed();
-  double daemonSecs = std::chrono::duration<double>(Clock::now() - t0).count();
-  d->WaitRuns();
-  if (!allArrived) {
-    std::fprintf(stderr, "daemon: %ld of %ld messages reached the subscriber (the broker dropped the rest)\n",
-                 daemonCount.n.load(), lines + 1);
-    daemonSecs = std::chrono::duration<double>(lastProgress - t0).count();
+    bestPub = std::max(bestPub, lines / pubSecs);
+    std::printf(", mosquitto_pub %.0f lines/s\n", lines / pubSecs);
   }
   long rssAfter = rssKiB();
-
-  // mosquitto_pub -l -q 1 with the same lines.
-  Counter pubCount;
-  pubCount.want = lines;
-  (void)sub->Subscribe("bench/pub", [&](const std::string& p) { pubCount.on(p); });
-  std::string cmd = script + " | mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.Port()) +
-                    " -q 1 -l -t bench/pub";
-  auto t1 = Clock::now();
-  int rc = std::system(cmd.c_str());
-  // With -q 1, mosquitto_pub exits once the broker has acknowledged every
-  // line: its run is the figure. Waiting for a subscriber to count them all
-  // is not (the broker drops messages queued past its limit for a slow
-  // subscriber, which made the comparison "not available" on long runs).
-  bool pubDone = rc == 0;
-  double pubSecs = std::chrono::duration<double>(Clock::now() - t1).count();
-
-  std::printf("lines: %ld\n", lines);
-  std::printf("daemon (QoS 1): %.0f lines/s (%.2f s); %ld chunks arrived, %ld out of sequence\n", lines / daemonSecs,
-              daemonSecs, daemonCount.n.load(), daemonCount.bad.load());
-  if (pubDone) {
-    std::printf("mosquitto_pub -l -q 1:           %.0f lines/s (%.2f s)\n", lines / pubSecs, pubSecs);
+  const char* order = allInSequence ? "all in sequence" : "LINES LOST OR OUT OF SEQUENCE";
+  if (pubOK) {
     std::printf("BENCH\tdaemon relayed lines per second (QoS 1), / mosquitto_pub's (%s)\t%.0f lines/s\t"
                 "mosquitto_pub -l -q 1 %.0f lines/s\t%.2fx\t>=0.7x\n",
-                allArrived && daemonCount.bad == 0 ? "all in sequence" : "LINES LOST OR OUT OF SEQUENCE",
-                lines / daemonSecs, lines / pubSecs, pubSecs / daemonSecs);
+                order, bestDaemon, bestPub, bestDaemon / bestPub);
   } else {
-    std::printf("BENCH\tdaemon relayed lines per second (QoS 1)\t%.0f lines/s\tmosquitto_pub not available\t-\t-\n",
-                lines / daemonSecs);
-    std::printf("mosquitto_pub -l -q 1:           not available (exit %d)\n", rc);
+    std::printf("BENCH\tdaemon relayed lines per second (QoS 1) (%s)\t%.0f lines/s\tmosquitto_pub not available\t-\t-\n",
+                order, bestDaemon);
   }
   std::printf("daemon RSS: before %ld KiB, peak %ld KiB, after %ld KiB\n", rssBefore, rssPeak, rssAfter);
   sub->StopTransport();
