@@ -9,6 +9,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness.h"
@@ -42,6 +45,18 @@ std::string field(const std::string& text, const std::string& label) {
   if (at == std::string::npos) return "";
   at += label.size();
   return text.substr(at, text.find_first_of(" \n", at) - at);
+}
+
+// How often the threads of process `pid` have been put to sleep and woken.
+long contextSwitches(pid_t pid) {
+  long n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) n += std::atol(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return n;
 }
 
 // A started program, stopped with SIGTERM (then reaped) at the end.
@@ -104,6 +119,13 @@ class RemoteLoopE2E : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(RemoteLoopE2E, OutputAndExitStatusComeBackAsTheLocalRunGivesThem) {
+  // An attached daemon with nothing to do sleeps: a fleet of them on one
+  // broker machine must not keep a core busy waking up (it woke 60 times a
+  // second). One second of real time, the only way to watch it idle.
+  long before = contextSwitches(daemon_.p->Pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(contextSwitches(daemon_.p->Pid()) - before, 15);
+
   if (GetParam()) {
     // The relay really is on another broker than the daemon.
     ASSERT_FALSE(relayBroker_.empty());

@@ -25,8 +25,8 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 // How long one turn of the network task waits for traffic before it looks at
-// its stop flag again.
-constexpr int kLoopTimeoutMs = 100;
+// its stop flag again (closing queues a DISCONNECT, which wakes it at once).
+constexpr int kLoopTimeoutMs = 1000;
 // Pipelined publishes: the library keeps at most the broker's Receive Maximum
 // of them on the wire (20 when the CONNACK names none) and queues the rest in
 // order. A publisher runs ahead of the acknowledgements by at most twice

@@ -203,10 +203,11 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
       if (opts.OnSubscribed) opts.OnSubscribed();
     }
 
-    // Attached: wait for a loss, the exit signal or the end of the context.
+    // Attached: wait for a loss (at once), the exit signal or the end of the
+    // context (looked at a few times a second: an idle daemon stays asleep).
     std::optional<LossReason> lost;
     while (true) {
-      lost = losses->RecvFor(std::chrono::milliseconds(20));
+      lost = losses->RecvFor(std::chrono::milliseconds(250));
       if (lost || d->ExitSignal().Closed() || ctx.Done()) break;
     }
     unreg();
