@@ -169,11 +169,16 @@ run_fleet() {
   broker_idle=$(cpu_pct $((b1 - b0)) 5)
   fleet_idle=$(cpu_pct $((f1 - f0)) 5)
   read -r idle_rss idle_max < <(status_field VmRSS "${pids[@]}" | median_max)
+  # Proportional share: pages of the shared libraries are counted once over
+  # the fleet, so this is what each daemon adds to the machine's memory.
+  local idle_pss
+  read -r idle_pss _ < <(for p in "${pids[@]}"; do awk '$1 == "Pss:" { print $2 }' "/proc/$p/smaps_rollup"; done |
+    median_max)
   local broker_rss
   broker_rss=$(status_field VmRSS "$broker_pid")
   fds0=$(fd_counts "${pids[@]}" | awk '{ s += $1 } END { print s }')
   thr0=$(status_field Threads "${pids[@]}" | awk '{ s += $1 } END { print s }')
-  echo "idle: RSS per daemon median $((idle_rss / 1024)).$(((idle_rss % 1024) * 10 / 1024)) MB (max $idle_max kB);" \
+  echo "idle: RSS per daemon median $((idle_rss / 1024)).$(((idle_rss % 1024) * 10 / 1024)) MB (max $idle_max kB), PSS $idle_pss kB;" \
     "broker CPU $broker_idle %, all daemons together $fleet_idle % of one core; broker RSS $broker_rss kB"
 
   # caller KIND J COUNT: COUNT relayed calls to this caller's own terminals.
@@ -299,6 +304,8 @@ run_fleet() {
   bench_line "$tag: idle RSS per daemon (median; max $((idle_max / 1024)) MB)" \
     "$(awk -v k="$idle_rss" 'BEGIN { printf "%.1f MB", k / 1024 }')" "goal 8 MB" \
     "$(bench_ratio "$idle_rss" 8192)" "<=1.0x"
+  bench_line "$tag: idle proportional set size per daemon (median)" \
+    "$(awk -v k="$idle_pss" 'BEGIN { printf "%.1f MB", k / 1024 }')" "-" "-" "-"
   bench_line "$tag: peak RSS per daemon (median; max $((peak_max / 1024)) MB)" \
     "$(awk -v k="$peak_rss" 'BEGIN { printf "%.1f MB", k / 1024 }')" "-" "-" "-"
   bench_line "$tag: broker CPU connect/idle/small/large (idle broker RSS $((broker_rss / 1024)) MB)" \
