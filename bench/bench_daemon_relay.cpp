@@ -2,7 +2,8 @@
 // each published as one chunk at QoS 1 through a loopback mosquitto, with a
 // subscriber checking that every chunk arrives in sequence with its line.
 // Beside it, `mosquitto_pub -l -q 1` sending the same lines to the same
-// broker, and the daemon's resident memory before and after the run.
+// broker and subscriber (counted by the lines that arrive), and the daemon's
+// resident memory before and after the run.
 //
 //   build/bench_daemon_relay [lines] [rounds]
 #include <signal.h>
@@ -60,6 +61,26 @@ struct Counter {
   long want = 0;
   void on(const std::string&) {
     if (++n == want) done.Close();
+  }
+};
+
+// Counts the messages of one publisher and when the last one arrived.
+struct Arrivals {
+  std::atomic<long> n{0};
+  std::atomic<Clock::rep> last{0};
+  void on() {
+    last = Clock::now().time_since_epoch().count();
+    ++n;
+  }
+  Clock::time_point lastAt() const { return Clock::time_point(Clock::duration(last.load())); }
+  // Waits until `want` arrived or nothing came for a second; the count.
+  long settle(long want) {
+    long seen = -1;
+    while (n.load() < want && n.load() != seen) {
+      seen = n.load();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return n.load();
   }
 };
 
@@ -164,10 +185,6 @@ int main(int argc, char** argv) {
   d->setMachine("bench");
   long rssBefore = rssKiB();
 
-  // mosquitto_pub's lines go to a subscriber too, so the broker does the
-  // same work for both sides.
-  Counter pubCount;
-  (void)sub->Subscribe("bench/pub", [&](const std::string& p) { pubCount.on(p); });
 
   // The machine may be shared: the two sides take turns, and each figure is
   // the best of its rounds.
@@ -184,26 +201,35 @@ int main(int argc, char** argv) {
                 "%ld out of sequence)",
                 round, lines / r.secs, r.secs, r.ackedSecs, r.arrived, r.bad);
 
-    // mosquitto_pub -l -q 1 with the same lines. With -q 1 it exits once the
-    // broker has acknowledged every line: its run is the figure.
+    // mosquitto_pub -l -q 1 with the same lines, delivered to the same
+    // subscriber so the broker does the same work for both sides. It exits
+    // at the end of its input without sending every line it read (a third
+    // of 100,000 here): its figure is the lines that arrived, over the time
+    // until the last one arrived.
+    Arrivals pub;
+    std::string topic = "bench/pub/" + std::to_string(round);
+    (void)sub->Subscribe(topic, [&](const std::string&) { pub.on(); });
     std::string cmd = script + " | mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.Port()) +
-                      " -q 1 -l -t bench/pub";
+                      " -q 1 -l -t " + topic;
     auto t1 = Clock::now();
     int rc = std::system(cmd.c_str());
-    double pubSecs = std::chrono::duration<double>(Clock::now() - t1).count();
     if (rc != 0) {
       pubOK = false;
       std::printf(", mosquitto_pub not available (exit %d)\n", rc);
       continue;
     }
-    bestPub = std::max(bestPub, lines / pubSecs);
-    std::printf(", mosquitto_pub %.0f lines/s\n", lines / pubSecs);
+    long delivered = pub.settle(lines);
+    double pubSecs = std::chrono::duration<double>(pub.lastAt() - t1).count();
+    double pubRate = delivered > 0 && pubSecs > 0 ? delivered / pubSecs : 0;
+    bestPub = std::max(bestPub, pubRate);
+    std::printf(", mosquitto_pub %.0f lines/s (%ld of its %ld lines arrived, the last after %.2f s)\n", pubRate,
+                delivered, lines, pubSecs);
   }
   long rssAfter = rssKiB();
   const char* order = allInSequence ? "all in sequence" : "LINES LOST OR OUT OF SEQUENCE";
   if (pubOK) {
     std::printf("BENCH\tdaemon relayed lines per second (QoS 1), / mosquitto_pub's (%s)\t%.0f lines/s\t"
-                "mosquitto_pub -l -q 1 %.0f lines/s\t%.2fx\t>=0.7x\n",
+                "mosquitto_pub -l -q 1 %.0f lines/s delivered\t%.2fx\t>=0.7x\n",
                 order, bestDaemon, bestPub, bestDaemon / bestPub);
   } else {
     std::printf("BENCH\tdaemon relayed lines per second (QoS 1) (%s)\t%.0f lines/s\tmosquitto_pub not available\t-\t-\n",
