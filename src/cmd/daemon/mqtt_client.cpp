@@ -459,13 +459,14 @@ void MqttClient::Disconnect() {
   if (c) c->close();
 }
 
+std::shared_ptr<Conn> MqttClient::current() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return client_;
+}
+
 base::Error MqttClient::Publish(const std::string& topic, const std::string& payload) {
   if (permStop_) return base::Error::New("mqtt: transport stopped");
-  std::shared_ptr<Conn> c;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    c = client_;
-  }
+  std::shared_ptr<Conn> c = current();
   if (!c) return base::Error::New("mqtt: not connected");
   std::unique_lock<std::mutex> lk(c->ackMu);
   if (c->dead) return base::Error::New("mqtt publish: connection lost");
@@ -484,11 +485,7 @@ base::Error MqttClient::Publish(const std::string& topic, const std::string& pay
 
 base::Error MqttClient::PublishPipelined(const std::string& topic, const std::string& payload) {
   if (permStop_) return base::Error::New("mqtt: transport stopped");
-  std::shared_ptr<Conn> c;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    c = client_;
-  }
+  std::shared_ptr<Conn> c = current();
   if (!c) return base::Error::New("mqtt: not connected");
   const size_t size = payload.size();
   {
@@ -519,11 +516,7 @@ base::Error MqttClient::PublishPipelined(const std::string& topic, const std::st
 }
 
 base::Error MqttClient::Flush() {
-  std::shared_ptr<Conn> c;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    c = client_;
-  }
+  std::shared_ptr<Conn> c = current();
   if (!c) return {};
   std::unique_lock<std::mutex> lk(c->ackMu);
   c->ackCv.wait(lk, [&] { return c->dead || c->pipedCount == 0; });
@@ -546,11 +539,7 @@ void MqttClient::StopTransport() {
 }
 
 base::Error MqttClient::Subscribe(const std::string& topic, MessageHandler handler) {
-  std::shared_ptr<Conn> c;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    c = client_;
-  }
+  std::shared_ptr<Conn> c = current();
   if (!c) return base::Error::New("mqtt: not connected");
   {
     std::lock_guard<std::mutex> lk(c->routerMu);

@@ -103,6 +103,8 @@ class MqttClient : public MQTTClient {
   void fireLost(const std::shared_ptr<Conn>& c, LossReason reason);
 
  private:
+  std::shared_ptr<Conn> current();  // the current connection, if any
+
   std::string broker_;
   TLSContextFactory tls_;
   std::mutex mu_;
