@@ -106,10 +106,21 @@ base::Error MqttRelay::Start(int port) {
             std::string ping = ": ping\n\n";
             return sink.write(ping.data(), ping.size());
           }
-          std::string event = "data: " + *p + "\n\n";
-          if (!sink.write(event.data(), event.size())) return false;
-          auto c = relay::DecodeChunk(*p);
-          if (c && c->Final) {
+          // The chunks already waiting go out in one write (a busy run sends
+          // thousands a second); the final one ends the stream.
+          std::string events;
+          bool last = false;
+          while (p) {
+            events += "data: " + *p + "\n\n";
+            if (p->find("\"final\":true") != std::string::npos) {
+              auto c = relay::DecodeChunk(*p);
+              last = c && c->Final;
+            }
+            if (last || events.size() >= 64 * 1024) break;
+            p = chunks->TryRecv();
+          }
+          if (!sink.write(events.data(), events.size())) return false;
+          if (last) {
             *finished = true;
             sink.done();
           }
