@@ -322,7 +322,11 @@ stop_fleet() {
   [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null
   [ -n "$emu_pid" ] && kill "$emu_pid" 2>/dev/null
   [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null
-  [ -n "${watchdog:-}" ] && kill "$watchdog" 2>/dev/null
+  # The watchdog's sleep goes too: it holds this script's output open.
+  if [ -n "${watchdog:-}" ]; then
+    pkill -P "$watchdog" 2>/dev/null
+    kill "$watchdog" 2>/dev/null
+  fi
   wait 2>/dev/null
   [ -n "${work:-}" ] && rm -rf "$work"
   pids=()
