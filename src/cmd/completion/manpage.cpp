@@ -18,7 +18,6 @@ namespace {
 
 using cmdutil::Command;
 using cmdutil::Flag;
-using cmdutil::FlagType;
 
 struct Entry {
   const char* name;
@@ -117,28 +116,6 @@ std::string whatis(const std::string& text) {
   return RoffEscape(t) + "\n";
 }
 
-std::string valueWord(const Flag& f) {
-  switch (f.Type()) {
-    case FlagType::String: return f.NoOptDefault() ? "[=\\fIstring\\fR]" : " \\fIstring\\fR";
-    case FlagType::Int: return " \\fIint\\fR";
-    case FlagType::StringArray: return " \\fIstringArray\\fR";
-    case FlagType::Bool: return "";
-  }
-  return "";
-}
-
-// The default as help shows it: texts quoted, integers other than 0, true booleans.
-std::string defaultNote(const Flag& f) {
-  const std::string d = f.DefaultText();
-  switch (f.Type()) {
-    case FlagType::String: return d.empty() ? "" : " (default " + base::Quote(d) + ")";
-    case FlagType::Int: return d == "0" ? "" : " (default " + d + ")";
-    case FlagType::Bool: return d == "true" ? " (default true)" : "";
-    case FlagType::StringArray: return "";
-  }
-  return "";
-}
-
 std::string flagItems(std::vector<Flag*> flags) {
   std::erase_if(flags, [](const Flag* f) { return f->Hidden(); });
   std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
@@ -146,8 +123,8 @@ std::string flagItems(std::vector<Flag*> flags) {
   for (const Flag* f : flags) {
     out += ".TP\n";
     if (!f->Shorthand().empty()) out += "\\fB" + RoffEscape("-" + f->Shorthand()) + "\\fR, ";
-    out += "\\fB" + RoffEscape("--" + f->Name()) + "\\fR" + valueWord(*f) + "\n";
-    std::string usage = f->Usage() + defaultNote(*f);
+    out += "\\fB" + RoffEscape("--" + f->Name()) + "\\fR" + cmdutil::FlagValueText(*f, "\\fI", "\\fR") + "\n";
+    std::string usage = f->Usage() + cmdutil::FlagDefaultNote(*f);
     if (f->Required()) usage += " (required)";
     out += paragraph(usage);
   }

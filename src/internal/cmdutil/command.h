@@ -96,6 +96,15 @@ class Flag {
   std::vector<std::string> list_;
 };
 
+// How help (and the manual pages made from it) shows a flag's value after
+// its name: " string", "[=string]" for a text that may be left out, " int",
+// " stringArray", nothing for a boolean. `open` and `close` wrap the word
+// (the manual pages set it in italics).
+std::string FlagValueText(const Flag& f, std::string_view open = "", std::string_view close = "");
+// The default as help shows it after the usage text: texts quoted, integers
+// other than 0, true booleans; "" when there is nothing to say.
+std::string FlagDefaultNote(const Flag& f);
+
 // An ordered set of flags (declaration order). Adding a name that is already
 // in the set returns the existing flag unchanged. A shorthand is one character
 // ("" for none; anything longer is ignored). When two flags usable on one

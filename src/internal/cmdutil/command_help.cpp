@@ -7,30 +7,6 @@
 namespace cmdutil {
 namespace {
 
-std::string typeWord(const Flag& f) {
-  switch (f.Type()) {
-    case FlagType::String: return f.NoOptDefault() ? "[=string]" : " string";
-    case FlagType::Int: return " int";
-    case FlagType::StringArray: return " stringArray";
-    case FlagType::Bool: return "";
-  }
-  return "";
-}
-
-std::string defaultNote(const Flag& f) {
-  switch (f.Type()) {
-    case FlagType::String:
-      return f.DefaultText().empty() ? "" : " (default " + base::Quote(f.DefaultText()) + ")";
-    case FlagType::Int:
-      return f.DefaultText() == "0" ? "" : " (default " + f.DefaultText() + ")";
-    case FlagType::Bool:
-      return f.DefaultText() == "true" ? " (default true)" : "";
-    case FlagType::StringArray:
-      return "";
-  }
-  return "";
-}
-
 std::string flagLines(const std::vector<Flag*>& flags) {
   std::vector<Flag*> shown;
   for (Flag* f : flags) {
@@ -41,18 +17,40 @@ std::string flagLines(const std::vector<Flag*>& flags) {
   size_t width = 0;
   for (Flag* f : shown) {
     std::string l = f->Shorthand().empty() ? "      --" : "  -" + f->Shorthand() + ", --";
-    l += f->Name() + typeWord(*f);
+    l += f->Name() + FlagValueText(*f);
     width = std::max(width, l.size());
     left.push_back(std::move(l));
   }
   std::string out;
   for (size_t i = 0; i < shown.size(); ++i) {
-    out += left[i] + std::string(width - left[i].size() + 3, ' ') + shown[i]->Usage() + defaultNote(*shown[i]) + "\n";
+    out += left[i] + std::string(width - left[i].size() + 3, ' ') + shown[i]->Usage() + FlagDefaultNote(*shown[i]) + "\n";
   }
   return out;
 }
 
 }  // namespace
+
+std::string FlagValueText(const Flag& f, std::string_view open, std::string_view close) {
+  auto word = [&](std::string_view w) { return std::string(open) + std::string(w) + std::string(close); };
+  switch (f.Type()) {
+    case FlagType::String: return f.NoOptDefault() ? "[=" + word("string") + "]" : " " + word("string");
+    case FlagType::Int: return " " + word("int");
+    case FlagType::StringArray: return " " + word("stringArray");
+    case FlagType::Bool: return "";
+  }
+  return "";
+}
+
+std::string FlagDefaultNote(const Flag& f) {
+  const std::string d = f.DefaultText();
+  switch (f.Type()) {
+    case FlagType::String: return d.empty() ? "" : " (default " + base::Quote(d) + ")";
+    case FlagType::Int: return d == "0" ? "" : " (default " + d + ")";
+    case FlagType::Bool: return d == "true" ? " (default true)" : "";
+    case FlagType::StringArray: return "";
+  }
+  return "";
+}
 
 std::string Command::HelpText() const {
   std::string out;
