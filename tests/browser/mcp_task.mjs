@@ -6,12 +6,12 @@
 //
 // Usage: node mcp_task.mjs <plovex-cli> <plovex-emulator>
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { startEmulator } from "../node-support/emulator.mjs";
 
 const [cliPath, emulatorPath] = process.argv.slice(2);
 if (!cliPath || !emulatorPath) {
@@ -27,29 +27,14 @@ process.on("exit", () => {
   fs.rmSync(work, { recursive: true, force: true });
 });
 
-// Starts the emulator with the real browser and waits for its addresses.
-function startEmulator() {
-  emulator = spawn(emulatorPath, ["--port", "0", "--bridge", "--bridge-port", "0", "--browser", "chromium", "--write-profile", configDir], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  let out = "";
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`emulator did not start: ${out}`)), 60000);
-    emulator.on("exit", (code) => reject(new Error(`emulator exited with ${code}: ${out}`)));
-    emulator.stdout.on("data", (chunk) => {
-      out += chunk;
-      const platform = /plovex-emulator listening on (\S+)/.exec(out);
-      const bridge = /plovex-emulator bridge listening on (\S+)/.exec(out);
-      const shop = /plovex-emulator shop \(headless chromium\) at (\S+)/.exec(out);
-      if (platform && bridge && shop) {
-        clearTimeout(timer);
-        resolve({ platform: platform[1], bridge: bridge[1], shop: shop[1] });
-      }
-    });
-  });
-}
-
-const addr = await startEmulator();
+// The emulator with the real browser, and the addresses it prints.
+const started = startEmulator(
+  emulatorPath,
+  ["--port", "0", "--bridge", "--bridge-port", "0", "--browser", "chromium", "--write-profile", configDir],
+  { wanted: ["platform", "bridge", "shop"], timeoutMs: 60000 },
+);
+emulator = started.child;
+const addr = await started.ready;
 const transport = new StdioClientTransport({
   command: cliPath,
   args: ["mcp"],

@@ -6,11 +6,12 @@
 // Usage: node client.mjs <plovex-cli> <plovex-emulator>
 // Exits 77 (skipped) when the SDK is not installed, unless CI=true.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+
+import { startEmulator as launchEmulator } from "../node-support/emulator.mjs";
 
 const [cliPath, emulatorPath] = process.argv.slice(2);
 if (!cliPath || !emulatorPath) {
@@ -44,24 +45,13 @@ process.on("exit", cleanup);
 
 // Starts the emulator and waits for the addresses it prints.
 async function startEmulator() {
-  const emu = spawn(emulatorPath, ["--port", "0", "--bridge", "--bridge-port", "0", "--sign-in-polls", "1000"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  children.push(emu);
-  let out = "";
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`emulator did not start: ${out}`)), 15000);
-    emu.on("exit", (code) => reject(new Error(`emulator exited with ${code}: ${out}`)));
-    emu.stdout.on("data", (chunk) => {
-      out += chunk;
-      const platform = /plovex-emulator listening on (\S+)/.exec(out);
-      const bridge = /plovex-emulator bridge listening on (\S+)/.exec(out);
-      if (platform && bridge) {
-        clearTimeout(timer);
-        resolve({ platform: platform[1], bridge: bridge[1] });
-      }
-    });
-  });
+  const { child, ready } = launchEmulator(
+    emulatorPath,
+    ["--port", "0", "--bridge", "--bridge-port", "0", "--sign-in-polls", "1000"],
+    { wanted: ["platform", "bridge"], timeoutMs: 15000 },
+  );
+  children.push(child);
+  return ready;
 }
 
 // A bridge of our own that refuses every call and echoes the key it was given.
