@@ -1,9 +1,13 @@
 #include "e2e/harness.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "internal/base/process.h"
@@ -85,6 +89,80 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& opts) {
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opts) {
   return spawnAndCollect(argv, opts.Env, opts);
+}
+
+struct Running::Proc {
+  std::unique_ptr<base::process::Process> p;
+};
+
+Running::Running(std::vector<std::string> argv, std::vector<std::string> env, Options opts) : opts_(opts) {
+  namespace proc = base::process;
+  proc::SpawnOptions so;
+  so.argv = std::move(argv);
+  so.env = std::move(env);
+  so.out = opts.readStdout ? proc::Stdio::Pipe() : proc::Stdio::Null();
+  so.err = opts.readStdout ? proc::Stdio::Null() : proc::Stdio::Pipe();
+  auto p = proc::Spawn(so);
+  if (!p) {
+    startError_ = p.error().message();
+    return;
+  }
+  proc_ = std::make_unique<Proc>();
+  proc_->p = std::move(*p);
+}
+
+Running::~Running() {
+  if (!proc_ || reaped_) return;
+  (void)proc_->p->Kill(opts_.stopSignal);
+  (void)proc_->p->Wait();
+}
+
+bool Running::WaitFor(const std::string& text, std::chrono::milliseconds limit) {
+  return readUntil([&] { return out_.find(text) != std::string::npos; }, limit);
+}
+
+bool Running::WaitForLine(const std::string& text, std::chrono::milliseconds limit) {
+  return readUntil(
+      [&] {
+        size_t at = out_.find(text);
+        return at != std::string::npos && out_.find('\n', at) != std::string::npos;
+      },
+      limit);
+}
+
+bool Running::readUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  if (!proc_) return false;
+  auto until = std::chrono::steady_clock::now() + limit;
+  int fd = opts_.readStdout ? proc_->p->StdoutFd() : proc_->p->StderrFd();
+  while (!done()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool Running::Alive() const {
+  if (!proc_ || reaped_ || ::kill(proc_->p->Pid(), 0) != 0) return false;
+  // A zombie still answers kill(0): its state letter says it ended.
+  std::ifstream in("/proc/" + std::to_string(proc_->p->Pid()) + "/stat");
+  std::string st((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = st.rfind(')');
+  return close != std::string::npos && st.substr(close + 2, 1) != "Z";
+}
+
+int Running::Pid() const { return proc_ ? proc_->p->Pid() : -1; }
+
+int Running::Wait() {
+  if (!proc_ || reaped_) return -1;
+  auto st = proc_->p->Wait();
+  reaped_ = true;
+  if (!st) return -1;
+  return st->Exited() ? st->code : 128 + st->signal;
 }
 
 }  // namespace e2e

@@ -2,8 +2,12 @@
 // standard input; collects standard output, standard error and exit status.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,5 +61,47 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& opts = 
 // Runs any program (argv[0] looked up in PATH) the same way, without the
 // plovex-cli environment defaults.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// A program left running, as in a terminal (a daemon, the emulator): one of
+// its output streams is read as it comes, the other goes nowhere; at the end
+// it gets `stopSignal` and is reaped.
+class Running {
+ public:
+  struct Options {
+    bool readStdout = false;  // read standard output instead of standard error
+    int stopSignal = SIGKILL;
+  };
+  Running(std::vector<std::string> argv, std::vector<std::string> env, Options opts);
+  Running(std::vector<std::string> argv, std::vector<std::string> env) : Running(std::move(argv), std::move(env), {}) {}
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // Whether it started; why not when it did not.
+  bool Started() const { return proc_ != nullptr; }
+  const std::string& StartError() const { return startError_; }
+  // Reads until the stream holds `text`; false when the stream ended or
+  // `limit` passed first.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // The same, until the line that holds `text` has ended too.
+  bool WaitForLine(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // What has been read so far.
+  const std::string& Output() const { return out_; }
+  bool Alive() const;
+  int Pid() const;
+  // Waits for the program to end; its exit status (128+signal when killed),
+  // -1 when it could not be waited for.
+  int Wait();
+
+ private:
+  bool readUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+  struct Proc;
+  std::unique_ptr<Proc> proc_;
+  Options opts_;
+  std::string startError_;
+  std::string out_;
+  bool reaped_ = false;
+};
 
 }  // namespace e2e

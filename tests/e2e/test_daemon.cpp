@@ -2,7 +2,6 @@
 // a relayed run through the built program, the will message on SIGKILL) and
 // against our fake broker for refusals and the take-over DISCONNECT.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,51 +38,6 @@ std::string readFile(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-// A daemon left running in the foreground, as in a terminal: its standard
-// error is read as it comes; it is killed at the end.
-class Foreground {
- public:
-  Foreground(std::vector<std::string> argv, std::vector<std::string> env) {
-    base::process::SpawnOptions so;
-    so.argv = std::move(argv);
-    so.env = std::move(env);
-    so.out = base::process::Stdio::Null();
-    so.err = base::process::Stdio::Pipe();
-    if (auto p = base::process::Spawn(so)) proc_ = std::move(*p);
-  }
-  ~Foreground() {
-    if (!proc_) return;
-    (void)proc_->Kill(SIGKILL);
-    (void)proc_->Wait();
-  }
-  // Reads standard error until it holds `text`; false when the daemon ended
-  // or `limit` passed first.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (proc_ && err_.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{proc_->StderrFd(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[4096];
-      ssize_t n = ::read(p.fd, buf, sizeof buf);
-      if (n <= 0) return false;
-      err_.append(buf, static_cast<size_t>(n));
-    }
-    return proc_ != nullptr;
-  }
-  const std::string& Err() const { return err_; }
-  bool Alive() const { return proc_ && ::kill(proc_->Pid(), 0) == 0 && !exited(); }
-
- private:
-  bool exited() const {
-    std::string st = readFile("/proc/" + std::to_string(proc_->Pid()) + "/stat");
-    size_t close = st.rfind(')');
-    return close == std::string::npos || st.substr(close + 2, 1) == "Z";
-  }
-  std::unique_ptr<base::process::Process> proc_;
-  std::string err_;
-};
 
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -236,29 +190,10 @@ TEST_F(DaemonE2E, FinalRefusalsEndTheDaemon) {
 TEST_F(DaemonE2E, TakeOverEndsTheDaemonWithStatusZeroAfterSessionLost) {
   fakes::MqttFakeBroker broker;
   ASSERT_FALSE(broker.Start());
-  base::process::SpawnOptions so;
-  so.argv = {e2e::BinaryPath(), "daemon", "--broker", broker.URL()};
-  std::vector<std::string> env = base::process::Environ();
-  base::process::SetEnv(env, "PLOVEX_CLI_CONFIG_DIR", cfg_.Path());
-  base::process::SetEnv(env, "PLOVEX_CLI_NO_UPDATE_CHECK", "1");
-  base::process::SetEnv(env, "PLOVEX_CLI_TEST_ENV", opts().Env["PLOVEX_CLI_TEST_ENV"].value());
-  so.env = env;
-  so.out = base::process::Stdio::Pipe();
-  so.err = base::process::Stdio::Pipe();
-  auto p = base::process::Spawn(so);
-  ASSERT_TRUE(p);
-  // Wait for the daemon to tell it has subscribed.
-  std::string err;
-  char buf[256];
-  while (err.find("daemon 订阅成功\n") == std::string::npos) {
-    ssize_t n = ::read((*p)->StderrFd(), buf, sizeof buf);
-    ASSERT_GT(n, 0) << err;
-    err.append(buf, static_cast<size_t>(n));
-  }
+  e2e::Running d({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, daemonEnv());
+  ASSERT_TRUE(d.WaitFor("daemon 订阅成功\n")) << d.Output();
   broker.Disconnect(0x8E);
-  auto st = (*p)->Wait();
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->code, 0) << st->String();
+  EXPECT_EQ(d.Wait(), 0) << d.Output();
 }
 
 TEST_F(DaemonE2E, TLSBrokerIsCheckedAsAnAddressOrAsAName) {
@@ -276,8 +211,8 @@ TEST_F(DaemonE2E, TLSBrokerIsCheckedAsAnAddressOrAsAName) {
     fakes::MosquittoBroker broker(fakes::BrokerTLS{certs->CertFile, certs->KeyFile, tc.bind});
     ASSERT_FALSE(broker.Start());
     std::string url = tc.scheme + "://" + tc.host + ":" + std::to_string(broker.Port());
-    Foreground d({e2e::BinaryPath(), "daemon", "--broker", url}, daemonEnv({{"TLS_CA_FILE", certs->CAFile}}));
-    EXPECT_TRUE(d.WaitFor("daemon 订阅成功\n")) << url << "\n" << d.Err();
+    e2e::Running d({e2e::BinaryPath(), "daemon", "--broker", url}, daemonEnv({{"TLS_CA_FILE", certs->CAFile}}));
+    EXPECT_TRUE(d.WaitFor("daemon 订阅成功\n")) << url << "\n" << d.Output();
   }
 }
 
@@ -287,16 +222,16 @@ TEST_F(DaemonE2E, RefusedBrokerCertificateIsRetriedAndToldOnce) {
   ASSERT_TRUE(certs) << certs.error().message();
   fakes::MosquittoBroker broker(fakes::BrokerTLS{certs->CertFile, certs->KeyFile});
   ASSERT_FALSE(broker.Start());
-  Foreground d({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, daemonEnv({{"TLS_CA_FILE", certs->CAFile}}));
+  e2e::Running d({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, daemonEnv({{"TLS_CA_FILE", certs->CAFile}}));
   const std::string why = "certificate verify failed: IP address mismatch（daemon 将继续重试）\n";
-  ASSERT_TRUE(d.WaitFor(why)) << d.Err();
-  EXPECT_NE(d.Err().find("⚠ 连接 MQTT broker 失败: mqtt connect 127.0.0.1:" + std::to_string(broker.Port())),
+  ASSERT_TRUE(d.WaitFor(why)) << d.Output();
+  EXPECT_NE(d.Output().find("⚠ 连接 MQTT broker 失败: mqtt connect 127.0.0.1:" + std::to_string(broker.Port())),
             std::string::npos)
-      << d.Err();
+      << d.Output();
   // Several more attempts, all refused the same way: still told once.
   ASSERT_TRUE(broker.WaitForLog("New connection from", 4)) << broker.Log();
   EXPECT_FALSE(d.WaitFor("daemon 订阅成功", 0ms));
-  EXPECT_EQ(occurrences(d.Err(), why), 1u) << d.Err();
+  EXPECT_EQ(occurrences(d.Output(), why), 1u) << d.Output();
   EXPECT_TRUE(d.Alive());
 }
 
@@ -382,8 +317,8 @@ TEST_F(DaemonE2E, OutputLineTooLongToRelayFailsTheRun) {
   bridge.RespondTool("big", fakes::BridgeOK(base::Json{{"text", std::string(4'200'000, 'x')}}));
   auto env = daemonEnv();
   base::process::SetEnv(env, "PLOVEX_CLI_TEST_ENV", testEnv("", {{"bridgeURL", bridge.BaseURL()}}));
-  Foreground d({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, env);
-  ASSERT_TRUE(d.WaitFor("daemon 订阅成功\n")) << d.Err();
+  e2e::Running d({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, env);
+  ASSERT_TRUE(d.WaitFor("daemon 订阅成功\n")) << d.Output();
 
   auto o = opts();
   o.Env["PLOVEX_CLI_TEST_ENV"] = json{{"relayURL", relay.BaseURL()}}.dump();
@@ -417,8 +352,8 @@ TEST_F(DaemonE2E, InstructionFloodIsAnsweredWithoutAThreadEach) {
 #else
   const char* limits = "ulimit -s 65536 && ulimit -v 4194304 && exec \"$0\" \"$@\"";
 #endif
-  Foreground d({"/bin/sh", "-c", limits, e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, env);
-  ASSERT_TRUE(d.WaitFor("daemon 订阅成功\n")) << d.Err();
+  e2e::Running d({"/bin/sh", "-c", limits, e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, env);
+  ASSERT_TRUE(d.WaitFor("daemon 订阅成功\n")) << d.Output();
 
   constexpr int kFlood = 400;
   std::mutex mu;
@@ -448,12 +383,12 @@ TEST_F(DaemonE2E, InstructionFloodIsAnsweredWithoutAThreadEach) {
 
   // One run in flight, then the flood: every one is answered "busy" at once.
   ASSERT_FALSE(relay->Publish("plovex/mE2E/cmd", instruction("slow", {"kevra", "invoke", "slow"})));
-  ASSERT_TRUE(invoked->WaitFor(20s)) << d.Err();
+  ASSERT_TRUE(invoked->WaitFor(20s)) << d.Output();
   for (int i = 0; i < kFlood; ++i) {
     ASSERT_FALSE(relay->Publish("plovex/mE2E/cmd", instruction("f" + std::to_string(i), {"kevra", "tools"})));
   }
   std::vector<std::string> flood(ids.begin() + 2, ids.end());
-  ASSERT_TRUE(waitEnded(flood)) << d.Err();
+  ASSERT_TRUE(waitEnded(flood)) << d.Output();
   {
     std::lock_guard<std::mutex> lk(mu);
     for (const auto& id : flood) {
@@ -462,14 +397,14 @@ TEST_F(DaemonE2E, InstructionFloodIsAnsweredWithoutAThreadEach) {
       EXPECT_EQ(got[id][1]["exit_code"], 1) << id;
     }
   }
-  EXPECT_TRUE(d.Alive()) << d.Err();
+  EXPECT_TRUE(d.Alive()) << d.Output();
 
   // The run in flight is undisturbed; once it is cancelled, a real
   // instruction is served at once.
   ASSERT_FALSE(relay->Publish("plovex/mE2E/cancel", json{{"v", 1}, {"request_id", "slow"}}.dump()));
-  ASSERT_TRUE(waitEnded({"slow"})) << d.Err();
+  ASSERT_TRUE(waitEnded({"slow"})) << d.Output();
   ASSERT_FALSE(relay->Publish("plovex/mE2E/cmd", instruction("real", {"kevra", "tools"})));
-  ASSERT_TRUE(waitEnded({"real"})) << d.Err();
+  ASSERT_TRUE(waitEnded({"real"})) << d.Output();
   std::lock_guard<std::mutex> lk(mu);
   EXPECT_EQ(got["real"].back()["exit_code"], 0) << got["real"].front().dump();
   EXPECT_EQ(got["real"].front()["type"], "stdout");

@@ -2,8 +2,6 @@
 // daemon's shell exported there. The daemon runs against a real mosquitto,
 // the relay's side is a client on the broker, the child is this program.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -50,26 +48,13 @@ TEST(RelayedJqE2E, EnvAndDollarEnvAreEmptyInARelayedRunAndKeptInALocalOne) {
   EXPECT_EQ(r.Stdout, "[\n  \"hunter2\",\n  \"hunter2\"\n]\n");
 
   // The daemon of terminal mJq, started from a shell that exported the secret.
-  base::process::SpawnOptions so;
-  so.argv = {e2e::BinaryPath(), "daemon", "--broker", broker.URL()};
   std::vector<std::string> env = base::process::Environ();
   base::process::SetEnv(env, "PLOVEX_CLI_CONFIG_DIR", cfg.Path());
   base::process::SetEnv(env, "PLOVEX_CLI_NO_UPDATE_CHECK", "1");
   base::process::SetEnv(env, "PLOVEX_CLI_TEST_ENV", testEnv);
   base::process::SetEnv(env, "SECRET_TOKEN", "hunter2");
-  so.env = env;
-  so.out = base::process::Stdio::Null();
-  so.err = base::process::Stdio::Pipe();
-  auto daemon = base::process::Spawn(so);
-  ASSERT_TRUE(daemon);
-  std::string err;
-  char buf[256];
-  while (err.find("daemon 订阅成功\n") == std::string::npos) {
-    ssize_t n = ::read((*daemon)->StderrFd(), buf, sizeof buf);
-    if (n <= 0) (void)(*daemon)->Kill(SIGKILL);
-    ASSERT_GT(n, 0) << err;
-    err.append(buf, static_cast<size_t>(n));
-  }
+  e2e::Running daemon({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, std::move(env));
+  ASSERT_TRUE(daemon.WaitFor("daemon 订阅成功\n")) << daemon.Output();
 
   base::Channel<std::string> chunks(64);  // outlives the client feeding it
   cmd::daemon::MqttClient relay(broker.URL(), nullptr);
@@ -87,8 +72,6 @@ TEST(RelayedJqE2E, EnvAndDollarEnvAreEmptyInARelayedRunAndKeptInALocalOne) {
       break;
     }
   }
-  (void)(*daemon)->Kill(SIGKILL);
-  (void)(*daemon)->Wait();
   EXPECT_EQ(end.value("exit_code", -1), 0) << errText;
   EXPECT_EQ(out, "[\n  null,\n  null,\n  0,\n  0\n]\n");
   EXPECT_EQ(errText, "");

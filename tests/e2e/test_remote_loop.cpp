@@ -5,7 +5,6 @@
 // brokers the relay publishes on a broker of its own, joined to the daemons'
 // one by mosquitto's bridge.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,22 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace proc = base::process;
-
-// Reads `fd` until `text` has been seen (or the stream ends, or `limit`).
-std::string readUntil(int fd, const std::string& text, std::chrono::milliseconds limit = 30s) {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  char buf[4096];
-  while (got.find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
 
 // The value after `label` up to the end of its line ("" when absent).
 std::string field(const std::string& text, const std::string& label) {
@@ -59,31 +42,20 @@ long contextSwitches(pid_t pid) {
   return n;
 }
 
-// A started program, stopped with SIGTERM (then reaped) at the end.
-struct Started {
-  std::unique_ptr<proc::Process> p;
-  ~Started() {
-    if (!p) return;
-    (void)p->Kill(SIGTERM);
-    (void)p->Wait();
-  }
-};
-
 class RemoteLoopE2E : public ::testing::TestWithParam<bool> {
  protected:
   // Starts the emulator (two brokers when the parameter says so) and a daemon
   // attached as the emulator's signed-in terminal.
   void SetUp() override {
-    proc::SpawnOptions so;
-    so.argv = {PLOVEX_EMULATOR_BINARY, "--port",       "0",       "--bridge",          "--bridge-port", "0",
-               "--login-state",        "--login-state-port", "0", "--relay", "--write-profile", cfg_.Path()};
-    if (GetParam()) so.argv.push_back("--two-brokers");
-    so.out = proc::Stdio::Pipe();
-    auto emu = proc::Spawn(so);
-    ASSERT_TRUE(emu) << emu.error().message();
-    emulator_.p = std::move(*emu);
-    std::string out = readUntil(emulator_.p->StdoutFd(), "login state listening on ");
-    out += readUntil(emulator_.p->StdoutFd(), "\n", 5s);
+    std::vector<std::string> argv = {PLOVEX_EMULATOR_BINARY, "--port",       "0",       "--bridge",          "--bridge-port", "0",
+                                     "--login-state",        "--login-state-port", "0", "--relay", "--write-profile", cfg_.Path()};
+    if (GetParam()) argv.push_back("--two-brokers");
+    // The emulator stops its brokers on SIGTERM.
+    emulator_ = std::make_unique<e2e::Running>(argv, proc::Environ(),
+                                               e2e::Running::Options{.readStdout = true, .stopSignal = SIGTERM});
+    ASSERT_TRUE(emulator_->Started()) << emulator_->StartError();
+    ASSERT_TRUE(emulator_->WaitForLine("login state listening on ", 30s)) << emulator_->Output();
+    const std::string& out = emulator_->Output();
     broker_ = field(out, "plovex-emulator broker listening on ");
     relayBroker_ = field(out, "relay broker listening on ");
     ASSERT_FALSE(broker_.empty()) << out;
@@ -92,18 +64,13 @@ class RemoteLoopE2E : public ::testing::TestWithParam<bool> {
                               {"loginStateURL", field(out, "login state listening on ")}}
                    .dump();
 
-    proc::SpawnOptions d;
-    d.argv = {e2e::BinaryPath(), "daemon", "--broker", broker_};
-    d.env = proc::Environ();
-    proc::SetEnv(*d.env, "PLOVEX_CLI_CONFIG_DIR", cfg_.Path());
-    proc::SetEnv(*d.env, "PLOVEX_CLI_NO_UPDATE_CHECK", "1");
-    proc::SetEnv(*d.env, "PLOVEX_CLI_TEST_ENV", testEnv_);
-    d.err = proc::Stdio::Pipe();
-    auto daemon = proc::Spawn(d);
-    ASSERT_TRUE(daemon) << daemon.error().message();
-    daemon_.p = std::move(*daemon);
-    std::string said = readUntil(daemon_.p->StderrFd(), "daemon 订阅成功\n");
-    ASSERT_NE(said.find("daemon 订阅成功\n"), std::string::npos) << said;
+    std::vector<std::string> env = proc::Environ();
+    proc::SetEnv(env, "PLOVEX_CLI_CONFIG_DIR", cfg_.Path());
+    proc::SetEnv(env, "PLOVEX_CLI_NO_UPDATE_CHECK", "1");
+    proc::SetEnv(env, "PLOVEX_CLI_TEST_ENV", testEnv_);
+    daemon_ = std::make_unique<e2e::Running>(std::vector<std::string>{e2e::BinaryPath(), "daemon", "--broker", broker_},
+                                             std::move(env), e2e::Running::Options{.stopSignal = SIGTERM});
+    ASSERT_TRUE(daemon_->WaitFor("daemon 订阅成功\n", 30s)) << daemon_->Output();
   }
 
   e2e::RunResult run(std::vector<std::string> args) {
@@ -114,7 +81,7 @@ class RemoteLoopE2E : public ::testing::TestWithParam<bool> {
   }
 
   e2e::TempDir cfg_;
-  Started emulator_, daemon_;  // the daemon stops first
+  std::unique_ptr<e2e::Running> emulator_, daemon_;  // the daemon stops first
   std::string broker_, relayBroker_, testEnv_;
 };
 
@@ -122,9 +89,9 @@ TEST_P(RemoteLoopE2E, OutputAndExitStatusComeBackAsTheLocalRunGivesThem) {
   // An attached daemon with nothing to do sleeps: a fleet of them on one
   // broker machine must not keep a core busy waking up (it woke 60 times a
   // second). One second of real time, the only way to watch it idle.
-  long before = contextSwitches(daemon_.p->Pid());
+  long before = contextSwitches(daemon_->Pid());
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(contextSwitches(daemon_.p->Pid()) - before, 15);
+  EXPECT_LT(contextSwitches(daemon_->Pid()) - before, 15);
 
   if (GetParam()) {
     // The relay really is on another broker than the daemon.
