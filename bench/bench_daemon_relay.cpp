@@ -18,7 +18,7 @@
 #include "cmd/daemon/daemon.h"
 #include "fakes/mosquitto_broker.h"
 #include "internal/base/channel.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 
 namespace {
 

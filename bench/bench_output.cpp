@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "internal/base/io.h"
-#include "internal/base/json.h"
-#include "internal/base/jsondoc.h"
+#include "internal/sys/io.h"
+#include "internal/json/json.h"
+#include "internal/json/jsondoc.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "fakes/relay_fake.h"
-#include "internal/base/io.h"
-#include "internal/base/process.h"
+#include "internal/sys/io.h"
+#include "internal/sys/process.h"
 #include "internal/core/env.h"
 #include "internal/relay/client.h"
 

@@ -68,7 +68,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PLOVEX_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Linked libraries: computed by dpkg-shlibdeps. The libraries opened with
-# dlopen on first use (src/internal/base/dynlib) are needed at run time too
+# dlopen on first use (src/internal/dynlib) are needed at run time too
 # and are named here by their Debian packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS

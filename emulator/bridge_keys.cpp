@@ -1,7 +1,7 @@
 #include "bridge_keys.h"
 
 #include "fakes/platform_fake.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace emulator {
 

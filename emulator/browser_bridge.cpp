@@ -10,8 +10,8 @@
 
 #include <httplib.h>
 
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 
 namespace emulator {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fakes/bridge_fake.h"
 #include "internal/base/error.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 
 namespace emulator {
 

@@ -53,8 +53,8 @@
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
 #include "fakes/skills_store_fake.h"
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 #include "internal/validate/atomicwrite.h"
 #include "relay_path.h"
 

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cmd/root.h"
-#include "internal/base/file.h"
+#include "internal/sys/file.h"
 
 // The update check may still be running when the command is done; it is
 // abandoned. Ending with _exit after flushing skips static destructors, so

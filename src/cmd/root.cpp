@@ -19,7 +19,7 @@
 #include "cmd/terminal/terminal.h"
 #include "cmd/workbuddy/workbuddy.h"
 #include "cmd/kevra/kevra.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/build/version.h"
 #include "internal/output/envelope.h"
 #include "internal/output/errors.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "e2e/harness.h"
-#include "internal/base/json.h"
-#include "internal/base/process.h"
+#include "internal/json/json.h"
+#include "internal/sys/process.h"
 
 namespace browser {
 

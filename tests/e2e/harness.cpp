@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 
 namespace e2e {
 

@@ -12,7 +12,7 @@
 
 #include "e2e/harness.h"
 #include "fakes/platform_fake.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 

@@ -8,7 +8,7 @@
 #include "fakes/login_state_fake.h"
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 

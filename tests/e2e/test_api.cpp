@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "e2e/harness.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "support/profile.h"
 #include "fakes/platform_fake.h"
 

@@ -11,7 +11,7 @@
 #include "e2e/service_fixture.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/bridge_model.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 namespace {

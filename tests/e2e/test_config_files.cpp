@@ -12,7 +12,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/signin_world.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 namespace {

@@ -16,8 +16,8 @@
 #include "e2e/harness.h"
 #include "e2e/service_fixture.h"
 #include "fakes/platform_fake.h"
-#include "internal/base/json.h"
-#include "internal/base/process.h"
+#include "internal/json/json.h"
+#include "internal/sys/process.h"
 
 namespace e2e {
 namespace {

@@ -25,7 +25,7 @@
 #include "fakes/test_certs.h"
 #include "fakes/tiny_http.h"
 #include "internal/base/channel.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 
 namespace {
 

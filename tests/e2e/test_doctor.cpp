@@ -10,8 +10,8 @@
 #include "fakes/login_state_fake.h"
 #include "fakes/platform_fake.h"
 #include "fakes/tiny_http.h"
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 namespace {

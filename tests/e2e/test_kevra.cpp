@@ -7,8 +7,8 @@
 #include "e2e/harness.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/platform_fake.h"
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 namespace {

@@ -11,7 +11,7 @@
 #include "support/profile.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/platform_fake.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 namespace {

@@ -10,7 +10,7 @@
 #include "e2e/harness.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/relay_fake.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 namespace {

@@ -11,7 +11,7 @@
 #include "fakes/mosquitto_broker.h"
 #include "fakes/tiny_http.h"
 #include "internal/base/channel.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 #include "support/profile.h"
 
 namespace {

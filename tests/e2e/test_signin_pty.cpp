@@ -10,7 +10,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/signin_world.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 
 namespace e2e {
 namespace {

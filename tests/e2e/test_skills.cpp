@@ -9,7 +9,7 @@
 
 #include "e2e/harness.h"
 #include "fakes/skills_store_fake.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 namespace {

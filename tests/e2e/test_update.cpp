@@ -9,7 +9,7 @@
 #include "fakes/manifest_fake.h"
 #include "fakes/platform_fake.h"
 #include "fakes/proxy_fake.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace e2e {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes {
 namespace {

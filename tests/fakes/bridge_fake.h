@@ -14,7 +14,7 @@
 
 #include "fakes/platform_fake.h"
 #include "fakes/tiny_http.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace fakes {
 

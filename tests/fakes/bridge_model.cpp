@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes {
 namespace {

@@ -1,8 +1,8 @@
 #include "fakes/login_state_fake.h"
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/build/build_config.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace fakes {
 

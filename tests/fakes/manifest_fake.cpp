@@ -1,7 +1,7 @@
 #include "fakes/manifest_fake.h"
 
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 
 namespace fakes {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "fakes/mqtt_peer.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes {
 

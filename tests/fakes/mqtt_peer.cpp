@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "internal/base/dynlib/dynlib.h"
-#include "internal/base/format.h"
+#include "internal/dynlib/dynlib.h"
+#include "internal/text/format.h"
 
 namespace fakes {
 namespace {

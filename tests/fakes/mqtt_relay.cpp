@@ -7,7 +7,7 @@
 #include <random>
 
 #include "fakes/mqtt_peer.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/relay/envelope.h"
 
 namespace fakes {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fakes/tiny_http.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace fakes {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "fakes/platform_model/state.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes {
 namespace model {

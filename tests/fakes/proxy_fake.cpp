@@ -1,6 +1,6 @@
 #include "fakes/proxy_fake.h"
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 
 namespace fakes {
 

@@ -1,8 +1,8 @@
 #include "fakes/skills_store_fake.h"
 
 #include "fakes/tar_builder.h"
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 
 namespace fakes {
 

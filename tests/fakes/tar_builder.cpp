@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes {
 

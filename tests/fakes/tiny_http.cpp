@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes {
 namespace {

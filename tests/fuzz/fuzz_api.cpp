@@ -3,7 +3,7 @@
 // the input (optionally preceded by a three-digit HTTP status and a line break).
 #include "fuzz/fuzz_support.h"
 #include "internal/base/clock.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/client/client.h"
 
 using fuzzsupport::AsText;

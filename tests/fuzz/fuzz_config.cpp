@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/core/config.h"

@@ -9,7 +9,7 @@
 #include "cmd/root.h"
 #include "fuzz/fuzz_support.h"
 #include "internal/base/clock.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/core/config.h"
 #include "internal/keychain/keychain.h"
 #include "internal/relay/argv.h"

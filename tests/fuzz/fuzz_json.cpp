@@ -3,7 +3,7 @@
 // any byte string written as a JSON string reads back as itself (ill-formed
 // UTF-8 as U+FFFD).
 #include "fuzz/fuzz_support.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 using fuzzsupport::AsText;
 

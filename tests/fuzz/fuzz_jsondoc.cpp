@@ -3,8 +3,8 @@
 // reads back to the tree's value (integers beyond 64 bits print as their
 // literal, which reads back as the tree's double).
 #include "fuzz/fuzz_support.h"
-#include "internal/base/json.h"
-#include "internal/base/jsondoc.h"
+#include "internal/json/json.h"
+#include "internal/json/jsondoc.h"
 
 using fuzzsupport::AsText;
 

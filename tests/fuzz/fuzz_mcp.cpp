@@ -8,7 +8,7 @@
 #include "cmd/mcp/mcp.h"
 #include "fuzz/fuzz_support.h"
 #include "internal/base/clock.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/core/config.h"
 #include "internal/keychain/keychain.h"
 

@@ -2,7 +2,7 @@
 // quotes, holds no control character, and unquotes (by Go's escape rules,
 // implemented here on their own) to exactly the input bytes.
 #include "fuzz/fuzz_support.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 using fuzzsupport::AsText;
 

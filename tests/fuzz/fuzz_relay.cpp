@@ -3,7 +3,7 @@
 // Feeding the stream in pieces of any size gives the same output and the
 // same result as feeding it whole.
 #include "fuzz/fuzz_support.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/output/errors.h"
 #include "internal/relay/client.h"
 #include "internal/relay/envelope.h"

@@ -9,7 +9,7 @@
 #include "fuzz/fuzz_support.h"
 #include "internal/auth/connector.h"
 #include "internal/base/clock.h"
-#include "internal/base/rfc3339.h"
+#include "internal/text/rfc3339.h"
 #include "internal/skills/catalog.h"
 #include "internal/skills/pack.h"
 #include "internal/skills/state.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 
 namespace fuzzsupport {
 

@@ -2,7 +2,7 @@
 // bytes. CSV output reads back (RFC 4180) to as many records as the value has
 // elements plus the header; a table has one line per record plus the header.
 #include "fuzz/fuzz_support.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/output/format.h"
 
 using fuzzsupport::AsText;

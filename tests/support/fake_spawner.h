@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 
 namespace testsupport {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace testsupport {
 

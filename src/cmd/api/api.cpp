@@ -4,7 +4,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/client/client.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/keychain/keychain.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/build/build_config.h"
 #include "internal/output/errors.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/cmdutil/iostreams.h"
 #include "internal/core/credentials.h"

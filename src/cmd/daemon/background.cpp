@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "cmd/daemon/exec.h"
-#include "internal/base/format.h"
-#include "internal/base/process.h"
+#include "internal/text/format.h"
+#include "internal/sys/process.h"
 #include "internal/output/errors.h"
 
 namespace cmd::daemon {

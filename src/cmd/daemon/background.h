@@ -9,7 +9,7 @@
 
 #include "internal/base/channel.h"
 #include "internal/base/error.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/core/env.h"
 
 namespace cmd::daemon {

@@ -1,6 +1,6 @@
 #include "cmd/daemon/daemon.h"
 
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 
 namespace cmd::daemon {
 

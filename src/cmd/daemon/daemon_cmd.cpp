@@ -5,8 +5,8 @@
 #include "cmd/daemon/background.h"
 #include "cmd/daemon/exec.h"
 #include "cmd/daemon/run.h"
-#include "internal/base/format.h"
-#include "internal/base/http.h"
+#include "internal/text/format.h"
+#include "internal/net/http.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/output/errors.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/daemon/daemon.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 #include "internal/core/env.h"
 
 namespace cmd::daemon {

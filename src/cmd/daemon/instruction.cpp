@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "cmd/daemon/daemon.h"
-#include "internal/base/format.h"
-#include "internal/base/process.h"
+#include "internal/text/format.h"
+#include "internal/sys/process.h"
 #include "internal/relay/argv.h"
 #include "internal/relay/terminal_flag.h"
 

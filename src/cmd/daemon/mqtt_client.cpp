@@ -16,8 +16,8 @@
 #include "internal/relay/envelope.h"
 #include "internal/tlsconfig/tlsconfig.h"
 #include "internal/base/channel.h"
-#include "internal/base/dynlib/dynlib.h"
-#include "internal/base/format.h"
+#include "internal/dynlib/dynlib.h"
+#include "internal/text/format.h"
 #include "internal/output/errors.h"
 
 namespace cmd::daemon {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "cmd/daemon/exec.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/output/errors.h"
 
 namespace cmd::daemon {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace cmd::daemon {
 

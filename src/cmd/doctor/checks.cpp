@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "internal/base/format.h"
-#include "internal/base/process.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/sys/process.h"
+#include "internal/text/utf8.h"
 
 namespace cmd::doctor {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/http.h"
-#include "internal/base/io.h"
+#include "internal/net/http.h"
+#include "internal/sys/io.h"
 #include "internal/core/env.h"
 
 namespace cmd::doctor {

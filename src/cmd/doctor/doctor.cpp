@@ -4,8 +4,8 @@
 #include "cmd/env/fixpath.h"
 #include "internal/auth/local_client.h"
 #include "internal/auth/terminal_status.h"
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/core/config.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "internal/base/error.h"
-#include "internal/base/http.h"
-#include "internal/base/io.h"
+#include "internal/net/http.h"
+#include "internal/sys/io.h"
 #include "internal/cmdutil/command.h"
 #include "internal/cmdutil/factory.h"
 

@@ -1,6 +1,6 @@
 #include "cmd/doctor/doctor.h"
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/skills/catalog.h"
 #include "internal/skills/state.h"
 #include "internal/update/check.h"

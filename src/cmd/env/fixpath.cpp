@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "internal/base/format.h"
-#include "internal/base/process.h"
+#include "internal/text/format.h"
+#include "internal/sys/process.h"
 
 namespace cmd::env {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/cmdutil/command.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/core/env.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/kevra/client.h"
 #include "internal/output/envelope.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "cmd/mcp/mcp.h"
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/core/config.h"
 

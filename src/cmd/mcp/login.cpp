@@ -5,7 +5,7 @@
 #include "internal/auth/cli_user.h"
 #include "internal/auth/connector.h"
 #include "internal/base/context.h"
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 #include "internal/output/errors.h"
 
 namespace cmd::mcp {

@@ -19,9 +19,9 @@
 
 #include "internal/auth/init_flow.h"
 #include "internal/base/error.h"
-#include "internal/base/http.h"
-#include "internal/base/io.h"
-#include "internal/base/json.h"
+#include "internal/net/http.h"
+#include "internal/sys/io.h"
+#include "internal/json/json.h"
 #include "internal/cmdutil/command.h"
 #include "internal/cmdutil/factory.h"
 #include "shortcuts/common/shortcut.h"

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "cmd/mcp/mcp.h"
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
-#include "internal/base/utf8_repair.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
+#include "internal/text/utf8_repair.h"
 #include "internal/build/version.h"
 
 namespace cmd::mcp {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "cmd/mcp/mcp.h"
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 #include "internal/output/errors.h"
 #include "shortcuts/automation/automation.h"
 #include "shortcuts/common/runtime.h"

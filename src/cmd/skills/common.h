@@ -6,8 +6,8 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "internal/base/http.h"
-#include "internal/base/json.h"
+#include "internal/net/http.h"
+#include "internal/json/json.h"
 #include "internal/cmdutil/factory.h"
 
 namespace cmd::skills {

@@ -15,8 +15,8 @@
 
 #include "cmd/skills/common.h"
 #include "cmd/skills/skills.h"
-#include "internal/base/utf8.h"
-#include "internal/base/format.h"
+#include "internal/text/utf8.h"
+#include "internal/text/format.h"
 #include "internal/output/errors.h"
 #include "internal/skills/agents.h"
 #include "internal/skills/catalog.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "internal/cmdutil/command.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/skills/state.h"

@@ -1,6 +1,6 @@
 #include "internal/auth/apikey.h"
 
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 
 namespace auth {
 

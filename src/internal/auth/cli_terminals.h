@@ -7,7 +7,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 
 namespace auth {
 

@@ -5,8 +5,8 @@
 #include "internal/auth/portal.h"
 #include "internal/auth/scalar.h"
 #include "internal/base/context.h"
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 #include "internal/output/errors.h"
 
 namespace auth {

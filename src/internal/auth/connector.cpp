@@ -1,4 +1,4 @@
-#include "internal/base/file.h"
+#include "internal/sys/file.h"
 #include "internal/auth/connector.h"
 
 #include <cerrno>
@@ -6,8 +6,8 @@
 
 #include "internal/auth/portal.h"
 #include "internal/auth/uuid.h"
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/core/config.h"
 #include "internal/validate/atomicwrite.h"
 

@@ -8,8 +8,8 @@
 #include "internal/auth/portal.h"
 #include "internal/auth/scalar.h"
 #include "internal/auth/uuid.h"
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/output/errors.h"
 
 namespace auth {

@@ -2,7 +2,7 @@
 
 #include "internal/auth/portal.h"
 #include "internal/auth/scalar.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace auth {
 

@@ -7,7 +7,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/core/env.h"
 
 namespace auth {

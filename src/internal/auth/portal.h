@@ -5,8 +5,8 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
-#include "internal/base/http.h"
-#include "internal/base/json.h"
+#include "internal/net/http.h"
+#include "internal/json/json.h"
 
 namespace auth {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "internal/base/format.h"
-#include "internal/base/utf8_repair.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8_repair.h"
 
 namespace auth {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace auth {
 

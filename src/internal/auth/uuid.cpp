@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace auth {
 

@@ -1,7 +1,7 @@
 #include "internal/client/client.h"
 
-#include "internal/base/format.h"
-#include "internal/base/utf8_repair.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8_repair.h"
 #include "internal/core/secret.h"
 #include "internal/output/errors.h"
 

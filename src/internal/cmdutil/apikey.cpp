@@ -1,6 +1,6 @@
 #include "internal/cmdutil/apikey.h"
 
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 #include "internal/core/credentials.h"
 #include "internal/core/secret.h"
 #include "internal/keychain/keychain.h"

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <unistd.h>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace cmdutil {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 
 namespace cmdutil {
 

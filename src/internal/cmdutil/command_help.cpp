@@ -1,7 +1,7 @@
 // Help text of a command.
 #include <algorithm>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/cmdutil/command.h"
 
 namespace cmdutil {

@@ -10,7 +10,7 @@
 #include <deque>
 #include <set>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/cmdutil/command.h"
 
 namespace cmdutil {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/cmdutil/iostreams.h"
 #include "internal/core/config.h"
 #include "internal/core/env.h"

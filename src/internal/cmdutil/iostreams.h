@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 
 namespace cmdutil {
 

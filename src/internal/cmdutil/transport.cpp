@@ -1,6 +1,6 @@
 #include "internal/cmdutil/transport.h"
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace cmdutil {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 
 namespace cmdutil {
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <ctime>
 
-#include "internal/base/file.h"
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/sys/file.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/build/build_config.h"
 #include "internal/core/lock.h"
 #include "internal/validate/atomicwrite.h"

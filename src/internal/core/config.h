@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "internal/core/env.h"
 
 namespace core {

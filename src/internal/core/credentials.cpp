@@ -14,9 +14,9 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/base/file.h"
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/sys/file.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 #include "internal/build/build_config.h"
 #include "internal/core/config.h"
 #include "internal/core/lock.h"

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 #include "internal/build/build_config.h"
 
 namespace core {

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "internal/base/file.h"
+#include "internal/sys/file.h"
 
 namespace core {
 

@@ -1,6 +1,6 @@
 #include "internal/core/secret.h"
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace core {
 

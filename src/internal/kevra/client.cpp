@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/output/errors.h"
 
 namespace kevra {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/keychain/keychain.h"
 
 namespace keychain {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/base/dynlib/dynlib.h"
-#include "internal/base/format.h"
+#include "internal/dynlib/dynlib.h"
+#include "internal/text/format.h"
 #include "internal/keychain/keychain.h"
 
 namespace keychain {

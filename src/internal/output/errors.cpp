@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 
 namespace output {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 
 namespace output {
 

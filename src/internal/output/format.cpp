@@ -1,7 +1,7 @@
 #include "internal/output/format.h"
 
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/output/envelope.h"
 #include "internal/output/render.h"
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/base/json.h"
-#include "internal/base/jsondoc.h"
+#include "internal/sys/io.h"
+#include "internal/json/json.h"
+#include "internal/json/jsondoc.h"
 
 namespace output {
 

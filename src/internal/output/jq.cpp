@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/dynlib/dynlib.h"
-#include "internal/base/format.h"
-#include "internal/base/json.h"
-#include "internal/base/process.h"
-#include "internal/base/utf8.h"
+#include "internal/dynlib/dynlib.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
+#include "internal/sys/process.h"
+#include "internal/text/utf8.h"
 #include "internal/build/build_config.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"

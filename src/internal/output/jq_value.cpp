@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace output::jqvalue {
 

@@ -10,7 +10,7 @@ extern "C" {  // jq.h of 1.6 has no C++ guard
 #include <jq.h>
 }
 
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 
 namespace output::jqvalue {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/format.h"
-#include "internal/base/json_view.h"
+#include "internal/text/format.h"
+#include "internal/json/json_view.h"
 
 namespace output::render {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/jsondoc.h"
+#include "internal/json/jsondoc.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
 #include "internal/output/render.h"

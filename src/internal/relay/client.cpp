@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "internal/base/format.h"
-#include "internal/base/json.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
+#include "internal/text/utf8.h"
 #include "internal/output/errors.h"
 #include "internal/relay/argv.h"
 #include "internal/tlsconfig/tlsconfig.h"

@@ -13,8 +13,8 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/base/http.h"
-#include "internal/base/io.h"
+#include "internal/net/http.h"
+#include "internal/sys/io.h"
 #include "internal/core/env.h"
 #include "internal/relay/envelope.h"
 

@@ -1,7 +1,7 @@
 #include "internal/relay/envelope.h"
 
-#include "internal/base/format.h"
-#include "internal/base/json.h"
+#include "internal/text/format.h"
+#include "internal/json/json.h"
 
 namespace relay {
 namespace {

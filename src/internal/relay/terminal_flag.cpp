@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 #include "internal/cmdutil/command.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/core/lock.h"

@@ -1,5 +1,5 @@
-#include "internal/base/utf8.h"
-#include "internal/base/file.h"
+#include "internal/text/utf8.h"
+#include "internal/sys/file.h"
 #include "internal/skills/archive.h"
 
 #include <archive.h>
@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "internal/base/dynlib/dynlib.h"
-#include "internal/base/format.h"
+#include "internal/dynlib/dynlib.h"
+#include "internal/text/format.h"
 #include "internal/skills/agents.h"
 #include "internal/validate/atomicwrite.h"
 

@@ -1,7 +1,7 @@
 #include "internal/skills/catalog.h"
 
-#include "internal/base/format.h"
-#include "internal/base/http.h"
+#include "internal/text/format.h"
+#include "internal/net/http.h"
 #include "internal/skills/fetch.h"
 
 namespace skills {

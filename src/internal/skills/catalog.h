@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/http.h"
-#include "internal/base/json.h"
+#include "internal/net/http.h"
+#include "internal/json/json.h"
 #include "internal/core/env.h"
 
 namespace skills {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 
 namespace skills {
 

@@ -1,4 +1,4 @@
-#include "internal/base/file.h"
+#include "internal/sys/file.h"
 #include "internal/skills/pack.h"
 
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "internal/base/format.h"
-#include "internal/base/http.h"
+#include "internal/text/format.h"
+#include "internal/net/http.h"
 #include "internal/skills/fetch.h"
 #include "internal/validate/atomicwrite.h"
 

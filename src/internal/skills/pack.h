@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/skills/archive.h"
 
 namespace skills {

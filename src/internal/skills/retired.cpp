@@ -1,11 +1,11 @@
-#include "internal/base/file.h"
+#include "internal/sys/file.h"
 #include "internal/skills/retired.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/skills/agents.h"
 #include "internal/skills/state.h"
 #include "internal/validate/atomicwrite.h"

@@ -1,4 +1,4 @@
-#include "internal/base/file.h"
+#include "internal/sys/file.h"
 #include "internal/skills/state.h"
 
 #include <dirent.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/skills/agents.h"
 #include "internal/validate/atomicwrite.h"
 

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/base/format.h"
-#include "internal/base/http.h"
-#include "internal/base/json.h"
-#include "internal/base/rfc3339.h"
+#include "internal/text/format.h"
+#include "internal/net/http.h"
+#include "internal/json/json.h"
+#include "internal/text/rfc3339.h"
 #include "internal/build/version.h"
 
 namespace telemetry {

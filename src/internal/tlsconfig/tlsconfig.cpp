@@ -10,9 +10,9 @@
 #include <cstring>
 #include <cstdio>
 
-#include "internal/base/file.h"
-#include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/sys/file.h"
+#include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/output/errors.h"
 
 namespace tlsconfig {

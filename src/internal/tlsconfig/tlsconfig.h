@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/core/env.h"
 
 namespace tlsconfig {

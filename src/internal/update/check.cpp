@@ -1,13 +1,13 @@
-#include "internal/base/file.h"
+#include "internal/sys/file.h"
 #include "internal/update/check.h"
 
 #include <cctype>
 
-#include "internal/base/format.h"
-#include "internal/base/http.h"
-#include "internal/base/json.h"
-#include "internal/base/rfc3339.h"
-#include "internal/base/utf8.h"
+#include "internal/text/format.h"
+#include "internal/net/http.h"
+#include "internal/json/json.h"
+#include "internal/text/rfc3339.h"
+#include "internal/text/utf8.h"
 #include "internal/validate/atomicwrite.h"
 
 namespace update {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace update {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "internal/base/channel.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "internal/core/env.h"
 #include "internal/output/envelope.h"
 #include "internal/update/check.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace validate {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/base/file.h"
+#include "internal/sys/file.h"
 
 namespace validate {
 

@@ -1,6 +1,6 @@
 // Which employees may use which stores: per-employee grants and revocations,
 // clearing a store's grants, and the two listings.
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "shortcuts/account/account.h"
 
 namespace shortcuts::account {

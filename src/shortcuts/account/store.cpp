@@ -1,5 +1,5 @@
 // Store records: list, create, update and delete.
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "shortcuts/account/account.h"
 
 namespace shortcuts::account {

@@ -2,7 +2,7 @@
 // request except the listing carries the caller's user id.
 #include <functional>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "shortcuts/account/account.h"
 
 namespace shortcuts::account {

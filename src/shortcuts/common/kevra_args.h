@@ -6,7 +6,7 @@
 #include <string>
 
 #include "internal/base/error.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "shortcuts/common/runtime.h"
 
 namespace shortcuts::common {

@@ -1,6 +1,6 @@
 #include "shortcuts/common/kit.h"
 
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/common/text.h"

@@ -11,7 +11,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "internal/output/envelope.h"
 #include "shortcuts/common/shortcut.h"
 

@@ -5,8 +5,8 @@
 
 #include "internal/auth/company.h"
 #include "internal/auth/local_client.h"
-#include "internal/base/format.h"
-#include "internal/base/http.h"
+#include "internal/text/format.h"
+#include "internal/net/http.h"
 #include "internal/cmdutil/apikey.h"
 #include "internal/cmdutil/iostreams.h"
 #include "internal/core/secret.h"

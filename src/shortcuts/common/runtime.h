@@ -12,8 +12,8 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/base/io.h"
-#include "internal/base/json.h"
+#include "internal/sys/io.h"
+#include "internal/json/json.h"
 #include "internal/client/client.h"
 #include "internal/cmdutil/command.h"
 #include "internal/cmdutil/factory.h"

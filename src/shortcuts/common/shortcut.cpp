@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/output/errors.h"
 #include "shortcuts/common/runtime.h"
 

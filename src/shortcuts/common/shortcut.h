@@ -9,7 +9,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "internal/cmdutil/command.h"
 #include "internal/cmdutil/factory.h"
 

@@ -1,6 +1,6 @@
 #include "shortcuts/common/text.h"
 
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 
 namespace shortcuts::common {
 

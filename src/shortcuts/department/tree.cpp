@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/output/format.h"
 #include "shortcuts/department/department.h"
 

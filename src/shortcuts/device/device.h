@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "shortcuts/common/kit.h"
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/common/shortcut.h"

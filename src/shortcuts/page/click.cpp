@@ -1,6 +1,6 @@
 // The click shortcut's report: parsed from the bridge's answer, completed
 // from the call's outcome and written as three lines.
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "shortcuts/page/page.h"
 
 namespace shortcuts::page {

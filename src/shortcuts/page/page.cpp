@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "internal/output/errors.h"
 #include "shortcuts/common/kevra_args.h"
 #include "shortcuts/common/kit.h"

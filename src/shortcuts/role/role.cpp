@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "shortcuts/common/kit.h"
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/common/text.h"

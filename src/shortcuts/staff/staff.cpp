@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/client/client.h"
 #include "shortcuts/common/kit.h"
 #include "shortcuts/common/runtime.h"

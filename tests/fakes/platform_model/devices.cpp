@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fakes/platform_model/state.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes::model {
 namespace {

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "fakes/platform_model/state.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes::model {
 namespace {

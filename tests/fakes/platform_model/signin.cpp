@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fakes/platform_model/state.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 
 namespace fakes::model {
 namespace {

@@ -11,7 +11,7 @@
 #include "fakes/login_state_fake.h"
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/keychain/keychain.h"
 #include "internal/output/errors.h"

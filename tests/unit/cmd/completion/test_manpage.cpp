@@ -9,7 +9,7 @@
 #include <map>
 
 #include "cmd/root.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 
 namespace cmd::completion {
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/daemon/daemon.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 #include "unit/cmd/daemon/fake_mqtt.h"
 
 namespace {

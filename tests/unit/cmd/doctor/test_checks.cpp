@@ -6,8 +6,8 @@
 #include "cmd/doctor/checks.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/tiny_http.h"
-#include "internal/base/format.h"
-#include "internal/base/io.h"
+#include "internal/text/format.h"
+#include "internal/sys/io.h"
 #include "support/temp_config.h"
 
 namespace cmd::doctor {

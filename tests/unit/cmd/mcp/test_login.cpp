@@ -12,7 +12,7 @@
 #include "cmd/mcp/mcp.h"
 #include "fakes/bridge_fake.h"
 #include "fakes/platform_fake.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/core/config.h"
 #include "internal/keychain/keychain.h"
 #include "support/temp_config.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "cmd/mcp/mcp.h"
-#include "internal/base/format.h"
-#include "internal/base/io.h"
+#include "internal/text/format.h"
+#include "internal/sys/io.h"
 #include "internal/build/version.h"
 #include "internal/keychain/keychain.h"
 #include "support/temp_config.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cmd/mcp/mcp.h"
-#include "internal/base/format.h"
+#include "internal/text/format.h"
 #include "internal/output/errors.h"
 
 namespace cmd::mcp {

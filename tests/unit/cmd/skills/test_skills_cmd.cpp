@@ -7,8 +7,8 @@
 
 #include "cmd/skills/skills.h"
 #include "fakes/skills_store_fake.h"
-#include "internal/base/file.h"
-#include "internal/base/io.h"
+#include "internal/sys/file.h"
+#include "internal/sys/io.h"
 #include "internal/keychain/keychain.h"
 #include "internal/output/errors.h"
 #include "internal/skills/state.h"

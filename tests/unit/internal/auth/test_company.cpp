@@ -7,7 +7,7 @@
 #include "fakes/platform_fake.h"
 #include "internal/auth/company.h"
 #include "internal/base/clock.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/output/errors.h"
 
 namespace auth {

@@ -6,8 +6,8 @@
 
 #include "fakes/platform_fake.h"
 #include "internal/auth/connector.h"
-#include "internal/base/http.h"
-#include "internal/base/io.h"
+#include "internal/net/http.h"
+#include "internal/sys/io.h"
 #include "support/temp_config.h"
 
 namespace auth {

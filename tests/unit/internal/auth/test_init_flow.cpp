@@ -11,8 +11,8 @@
 #include "fakes/platform_model.h"
 #include "internal/auth/init_flow.h"
 #include "internal/base/clock.h"
-#include "internal/base/http.h"
-#include "internal/base/io.h"
+#include "internal/net/http.h"
+#include "internal/sys/io.h"
 #include "internal/core/env.h"
 #include "internal/output/errors.h"
 

@@ -11,7 +11,7 @@
 #include "internal/auth/local_client.h"
 #include "internal/auth/terminal_status.h"
 #include "internal/base/clock.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/core/env.h"
 #include "internal/output/errors.h"
 

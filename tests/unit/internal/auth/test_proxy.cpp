@@ -4,7 +4,7 @@
 
 #include "fakes/proxy_fake.h"
 #include "internal/auth/local_client.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/core/env.h"
 #include "internal/telemetry/report.h"
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "fakes/platform_fake.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/client/client.h"
 #include "internal/output/errors.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "internal/core/credentials.h"
 #include "support/temp_config.h"
 

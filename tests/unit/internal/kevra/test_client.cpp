@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "fakes/bridge_fake.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/kevra/client.h"
 #include "internal/output/errors.h"
 

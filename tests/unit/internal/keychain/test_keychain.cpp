@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fakes/secret_service.h"
-#include "internal/base/process.h"
+#include "internal/sys/process.h"
 #include "internal/keychain/keychain.h"
 #include "support/env_guard.h"
 

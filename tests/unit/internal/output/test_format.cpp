@@ -5,7 +5,7 @@
 #include <locale.h>
 #include <vector>
 
-#include "internal/base/utf8.h"
+#include "internal/text/utf8.h"
 #include "internal/output/format.h"
 
 namespace output {

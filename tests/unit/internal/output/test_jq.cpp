@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/base/json.h"
+#include "internal/json/json.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
 #include "support/env_guard.h"

@@ -2,7 +2,7 @@
 // run, and the fast chunk decoder agreeing with the full one.
 #include <gtest/gtest.h>
 
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/output/errors.h"
 #include "internal/relay/client.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/skills_store_fake.h"
-#include "internal/base/http.h"
+#include "internal/net/http.h"
 #include "internal/skills/catalog.h"
 
 namespace skills {

@@ -7,8 +7,8 @@
 
 #include "fakes/skills_store_fake.h"
 #include "fakes/tar_builder.h"
-#include "internal/base/format.h"
-#include "internal/base/http.h"
+#include "internal/text/format.h"
+#include "internal/net/http.h"
 #include "internal/skills/archive.h"
 #include "internal/skills/pack.h"
 #include "support/temp_config.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "internal/base/file.h"
+#include "internal/sys/file.h"
 #include "internal/skills/retired.h"
 #include "internal/skills/state.h"
 #include "internal/validate/atomicwrite.h"

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "fakes/manifest_fake.h"
-#include "internal/base/format.h"
-#include "internal/base/rfc3339.h"
+#include "internal/text/format.h"
+#include "internal/text/rfc3339.h"
 #include "internal/update/check.h"
 #include "support/temp_config.h"
 

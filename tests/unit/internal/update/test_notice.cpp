@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/manifest_fake.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/output/envelope.h"
 #include "internal/update/notice.h"
 #include "support/temp_config.h"

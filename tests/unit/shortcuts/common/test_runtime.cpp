@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fakes/platform_fake.h"
-#include "internal/base/http.h"
-#include "internal/base/io.h"
+#include "internal/net/http.h"
+#include "internal/sys/io.h"
 #include "internal/core/config.h"
 #include "internal/keychain/keychain.h"
 #include "internal/output/errors.h"

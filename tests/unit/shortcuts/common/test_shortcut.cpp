@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/output/errors.h"
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/common/shortcut.h"

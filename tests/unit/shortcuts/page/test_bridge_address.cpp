@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "fakes/bridge_fake.h"
-#include "internal/base/io.h"
+#include "internal/sys/io.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/keychain/keychain.h"
 #include "support/temp_config.h"
