@@ -146,8 +146,8 @@ TEST_F(McpE2E, APageToolRunsWithTheKeyKeptOutOfEveryAnswer) {
   }
   ASSERT_EQ(lines.size(), 3u) << r.Stdout;
   EXPECT_EQ(lines[0],
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"text\":\"[\\n    {\\n      \\\"tabId\\\": \\\"t1\\\",\\n"
-            "      \\\"title\\\": \\\"<首页>\\\"\\n    }\\n  ]\",\"type\":\"text\"}]}}");
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"text\":"
+            "\"[{\\\"tabId\\\":\\\"t1\\\",\\\"title\\\":\\\"<首页>\\\"}]\",\"type\":\"text\"}]}}");
   EXPECT_NE(lines[1].find("[redacted] may not navigate"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("\"isError\":true"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2], "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"text\":\"store-id 需要字符串\","
