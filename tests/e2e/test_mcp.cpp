@@ -61,14 +61,14 @@ TEST_F(McpE2E, EdgeLinesGetExactAnswersAndTheServerEndsWithItsInput) {
       "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"notifications/initialized\"}\n"
       "not json\n"
       "{\"id\":\"\xc3\x28\",\"method\":\"ping\"}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"resources/list\"}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":[1]}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":null}\n");
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout,
             "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"parse error\"}}\n"
             // An ill-formed byte in the id reads as U+FFFD; the id is echoed as valid text.
-            "{\"jsonrpc\":\"2.0\",\"id\":\"\xEF\xBF\xBD(\",\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":\"\xEF\xBF\xBD(\",\"result\":{}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32602,\"message\":\"invalid params\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"text\":\"未知工具 \",\"type\":\"text\"}],"
@@ -83,9 +83,9 @@ TEST_F(McpE2E, AByteOrderMarkOrAnIdNoDoubleHoldsIsStillAnsweredWithItsId) {
       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"params\":{\"n\":-1e999}}\n");
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout,
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":1e400,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n");
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":1e400,\"result\":{}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
   EXPECT_EQ(r.Stderr, "");
 }
 
@@ -94,7 +94,7 @@ TEST_F(McpE2E, ALineOverEightMebibytesEndsTheServerWithStatusOne) {
   std::string tooLong = "{\"id\":2,\"method\":\"ping\",\"pad\":\"" + std::string(8 * 1024 * 1024, 'x') + "\"}\n";
   RunResult r = serve(ping + tooLong + ping);
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Stdout, "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n");
+  EXPECT_EQ(r.Stdout, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
   EXPECT_EQ(r.Stderr, "Error: read input: line longer than 8388608 bytes\n");
 }
 
@@ -146,8 +146,8 @@ TEST_F(McpE2E, APageToolRunsWithTheKeyKeptOutOfEveryAnswer) {
   }
   ASSERT_EQ(lines.size(), 3u) << r.Stdout;
   EXPECT_EQ(lines[0],
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"text\":\"[\\n    {\\n      \\\"tabId\\\": \\\"t1\\\",\\n"
-            "      \\\"title\\\": \\\"<首页>\\\"\\n    }\\n  ]\",\"type\":\"text\"}]}}");
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"text\":"
+            "\"[{\\\"tabId\\\":\\\"t1\\\",\\\"title\\\":\\\"<首页>\\\"}]\",\"type\":\"text\"}]}}");
   EXPECT_NE(lines[1].find("[redacted] may not navigate"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("\"isError\":true"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2], "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"text\":\"store-id 需要字符串\","

@@ -19,6 +19,10 @@ void onSubscribeCb(mosquitto*, void* obj, int, int, const int*, const mosquitto_
   peerOf(obj)->onSubscribed();
 }
 
+void onPublishCb(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
+  peerOf(obj)->onPublished(mid, reason);
+}
+
 void onMessageCb(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*) {
   if (m != nullptr && m->topic != nullptr) peerOf(obj)->onMessage(m->topic, m->payload, m->payloadlen);
 }
@@ -63,6 +67,46 @@ base::Error MqttPeer::Publish(const std::string& topic, const std::string& paylo
   return {};
 }
 
+base::Result<int> MqttPeer::PublishAcked(const std::string& topic, const std::string& payload,
+                                         std::chrono::milliseconds limit) {
+  int mid = 0;
+  std::uint64_t connection = 0;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (mosq_ == nullptr || !ready_) return base::Fail(base::Errorf("mqtt peer %s: not connected", opts_.clientID));
+    // The PUBACK may come before publish returns: the wait is recorded under
+    // the lock the acknowledgement takes.
+    std::lock_guard<std::mutex> ack(ackMu_);
+    int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                  false, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) return base::Fail(base::Errorf("mqtt peer publish: %s", mosquitto_strerror(rc)));
+    acks_[mid] = -1;
+    connection = connection_;
+  }
+  std::unique_lock<std::mutex> lk(ackMu_);
+  bool answered = ackCv_.wait_for(lk, limit, [&] {
+    auto it = acks_.find(mid);
+    return connection_ != connection || (it != acks_.end() && it->second != -1);
+  });
+  auto it = acks_.find(mid);
+  int reason = it != acks_.end() ? it->second : -1;
+  if (it != acks_.end()) acks_.erase(it);
+  if (!answered || reason < 0) {
+    return base::Fail(base::Errorf("mqtt peer %s: no acknowledgement of %s", opts_.clientID, topic));
+  }
+  return reason;
+}
+
+void MqttPeer::onPublished(int mid, int reason) {
+  {
+    std::lock_guard<std::mutex> lk(ackMu_);
+    auto it = acks_.find(mid);
+    if (it == acks_.end()) return;  // a publish nobody waits for
+    it->second = reason;
+  }
+  ackCv_.notify_all();
+}
+
 void MqttPeer::onConnected(int rc) {
   if (rc != 0) return;
   pendingSubs_ = static_cast<int>(opts_.filters.size());
@@ -96,6 +140,7 @@ void MqttPeer::run() {
     mosquitto_connect_v5_callback_set(m, onConnectCb);
     mosquitto_subscribe_v5_callback_set(m, onSubscribeCb);
     mosquitto_message_v5_callback_set(m, onMessageCb);
+    mosquitto_publish_v5_callback_set(m, onPublishCb);
     {
       std::lock_guard<std::mutex> lk(mu_);
       mosq_ = m;
@@ -110,6 +155,13 @@ void MqttPeer::run() {
       if (stop_) mosquitto_disconnect_v5(m, 0, nullptr);
       mosq_ = nullptr;
     }
+    {
+      // No acknowledgement comes on a connection that ended.
+      std::lock_guard<std::mutex> lk(ackMu_);
+      ++connection_;
+      acks_.clear();
+    }
+    ackCv_.notify_all();
     if (stop_) (void)mosquitto_loop(m, 50, 1);  // let the DISCONNECT out
     mosquitto_destroy(m);
     for (auto waited = std::chrono::milliseconds(0); !stop_ && waited < opts_.retry;

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,6 +46,12 @@ class MqttPeer {
   void Stop();
   // Queues a QoS 1 PUBLISH; an error when not connected right now.
   base::Error Publish(const std::string& topic, const std::string& payload);
+  // Publishes at QoS 1 and waits up to `limit` for the broker's PUBACK: its
+  // reason code (0 delivered, 16 no matching subscribers, 0x80 and above
+  // refused). An error when not connected, or when the connection ends or
+  // `limit` passes first.
+  base::Result<int> PublishAcked(const std::string& topic, const std::string& payload,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Connected with every filter subscribed.
   bool Ready() const { return ready_; }
 
@@ -50,6 +59,7 @@ class MqttPeer {
   void onConnected(int rc);
   void onSubscribed();
   void onMessage(const char* topic, const void* payload, int len);
+  void onPublished(int mid, int reason);
 
  private:
   void run();
@@ -64,6 +74,12 @@ class MqttPeer {
   base::Once firstReady_;
   std::mutex mu_;                // guards mosq_ against the network task's teardown
   struct mosquitto* mosq_ = nullptr;
+  // PUBACK reasons by message id (-1 while awaited) of the current
+  // connection; cleared, waking the waiters, when it ends.
+  std::mutex ackMu_;
+  std::condition_variable ackCv_;
+  std::map<int, int> acks_;
+  std::uint64_t connection_ = 0;  // guarded by ackMu_: counts connections that ended
 };
 
 }  // namespace fakes

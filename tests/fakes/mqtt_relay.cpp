@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -12,6 +13,9 @@
 
 namespace fakes {
 namespace {
+
+// The PUBACK reason of a message that no subscription matched.
+constexpr int kNoMatchingSubscribers = 16;
 
 std::string relayError(const std::string& type, const std::string& message) {
   return base::Format(R"({"ok":false,"error":{"type":%q,"message":%q}})", type, message);
@@ -37,16 +41,49 @@ size_t MqttRelay::OpenRuns() {
 }
 
 void MqttRelay::deliver(const std::string& topic, const std::string& payload) {
-  size_t at = topic.rfind("/resp/");
-  if (at == std::string::npos) return;
-  std::shared_ptr<Chunks> chunks;
-  {
-    std::lock_guard<std::mutex> lk(runsMu_);
-    auto it = runs_.find(topic.substr(at + 6));
-    if (it == runs_.end()) return;  // a run whose caller has gone
-    chunks = it->second;
+  // "plovex/<machine>/resp/<request id>" or "plovex/<machine>/session-lost".
+  static constexpr std::string_view kPrefix = "plovex/";
+  if (!topic.starts_with(kPrefix)) return;
+  size_t slash = topic.find('/', kPrefix.size());
+  if (slash == std::string::npos) return;
+  std::string machine = topic.substr(kPrefix.size(), slash - kPrefix.size());
+  std::string_view rest = std::string_view(topic).substr(slash);
+  if (rest == "/session-lost") {
+    if (auto lost = relay::DecodeSessionLost(payload)) endLostRuns(machine, lost->RequestID);
+    return;
   }
-  chunks->TrySend(payload);
+  static constexpr std::string_view kResp = "/resp/";
+  if (!rest.starts_with(kResp)) return;
+  thread_local relay::Chunk c;
+  bool decoded = !relay::DecodeChunkInto(payload, c);
+  std::lock_guard<std::mutex> lk(runsMu_);
+  auto it = runs_.find(std::string(rest.substr(kResp.size())));
+  if (it == runs_.end() || it->second.ended) return;  // a run whose caller has gone, or that ended
+  Run& run = it->second;
+  if (decoded) {
+    run.next = std::max(run.next, c.Seq + 1);
+    run.ended = c.Final;
+  }
+  run.chunks->TrySend(payload);
+}
+
+void MqttRelay::endLostRuns(const std::string& machine, const std::string& requestID) {
+  std::lock_guard<std::mutex> lk(runsMu_);
+  for (auto& [id, run] : runs_) {
+    if (run.ended || run.machine != machine || (!requestID.empty() && id != requestID)) continue;
+    relay::Chunk note{.V = 1,
+                      .RequestID = id,
+                      .Seq = run.next,
+                      .Type = "stderr",
+                      .Data = base::Format("relay: terminal %s lost its connection during the run; the output above "
+                                           "is incomplete\n",
+                                           machine)};
+    relay::Chunk end{.V = 1, .RequestID = id, .Seq = run.next + 1, .Type = "end", .Final = true, .ExitCode = 1};
+    run.chunks->TrySend(relay::Encode(note));
+    run.chunks->TrySend(relay::Encode(end));
+    run.next += 2;
+    run.ended = true;
+  }
 }
 
 base::Error MqttRelay::Start(int port) {
@@ -54,7 +91,7 @@ base::Error MqttRelay::Start(int port) {
   mqtt_ = std::make_unique<MqttPeer>(MqttPeer::Options{
       .brokerURL = broker_,
       .clientID = base::Format("relay-emulator-%d-%d", static_cast<int>(::getpid()), ++relays),
-      .filters = {"plovex/+/resp/+"},
+      .filters = {"plovex/+/resp/+", "plovex/+/session-lost"},
       .onMessage = [this](const std::string& t, const std::string& p) { deliver(t, p); }});
   if (base::Error err = mqtt_->Start()) return err;
   server_ = std::make_unique<httplib::Server>();
@@ -76,7 +113,7 @@ base::Error MqttRelay::Start(int port) {
     auto chunks = std::make_shared<Chunks>(1 << 20);
     {
       std::lock_guard<std::mutex> lk(runsMu_);
-      runs_[id] = chunks;
+      runs_[id] = Run{.chunks = chunks, .machine = machine};
     }
     auto forget = [this, id] {
       std::lock_guard<std::mutex> lk(runsMu_);
@@ -90,10 +127,22 @@ base::Error MqttRelay::Start(int port) {
     in.Ts = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
-    if (base::Error err = mqtt_->Publish("plovex/" + machine + "/cmd", relay::Encode(in))) {
+    // The broker's acknowledgement says whether a daemon took the instruction.
+    auto acked = mqtt_->PublishAcked("plovex/" + machine + "/cmd", relay::Encode(in));
+    if (!acked || *acked == kNoMatchingSubscribers || *acked >= 0x80) {
       forget();
+      if (acked && *acked == kNoMatchingSubscribers) {
+        res.status = 503;
+        res.set_content(relayError("offline", base::Format("terminal %s is offline: no daemon is attached to take "
+                                                           "the command",
+                                                           machine)),
+                        "application/json");
+        return;
+      }
       res.status = 502;
-      res.set_content(relayError("relay", err.message()), "application/json");
+      res.set_content(relayError("relay", acked ? base::Format("the broker refused the instruction (reason %d)", *acked)
+                                                : acked.error().message()),
+                      "application/json");
       return;
     }
     auto finished = std::make_shared<std::atomic<bool>>(false);

@@ -5,12 +5,22 @@
 // final one. A client that goes away gets a CancelMessage published for its
 // run. The terminal code of the request is used as the machine string.
 //
+// A terminal that cannot take the run is told at once: when the broker
+// acknowledges the instruction with "no matching subscribers" (no daemon is
+// attached, or it is reconnecting) the answer is 503 with type "offline". A
+// SessionLost on "plovex/<machine>/session-lost" (the daemon's, or the
+// broker's will after the daemon died) ends that terminal's open runs, the
+// one it names or all of them: the caller gets a stderr chunk saying the
+// terminal's connection was lost and an "end" chunk with exit code 1,
+// numbered after the chunks it already has.
+//
 // The relay holds one broker connection with one wildcard subscription for
 // every run's answers (a run costs no subscription of its own), connects again
 // after a broker restart, and serves many streams at once.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,7 +59,17 @@ class MqttRelay {
 
  private:
   using Chunks = base::Channel<std::string>;
+  // One open run: where its chunks go, its terminal, and the next sequence
+  // number its caller expects.
+  struct Run {
+    std::shared_ptr<Chunks> chunks;
+    std::string machine;
+    std::int64_t next = 0;
+    bool ended = false;  // its final chunk is queued: anything later is dropped
+  };
   void deliver(const std::string& topic, const std::string& payload);
+  // Ends the open runs of `machine` (only `requestID` when not empty).
+  void endLostRuns(const std::string& machine, const std::string& requestID);
 
   std::string broker_, apiKey_;
   std::unique_ptr<MqttPeer> mqtt_;
@@ -58,7 +78,7 @@ class MqttRelay {
   int port_ = 0;
   std::atomic<std::uint64_t> next_{0};
   std::mutex runsMu_;
-  std::map<std::string, std::shared_ptr<Chunks>> runs_;  // by request id
+  std::map<std::string, Run> runs_;  // by request id
 };
 
 }  // namespace fakes

@@ -123,6 +123,10 @@ await check("initialize names the server and the protocol", async () => {
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
 });
 
+await check("ping is answered with an empty result", async () => {
+  assert.deepEqual(await client.ping(), {});
+});
+
 await check("tools/list: login first, then the browser tools with their schemas", async () => {
   const { tools } = await client.listTools();
   assert.equal(tools[0].name, "login");
@@ -178,6 +182,8 @@ await check("after approval in the emulator a page tool runs with the new key", 
   const stores = await call(client, "store_list");
   assert.equal(stores.isError, false, stores.text);
   const list = JSON.parse(stores.text);
+  // The envelope's data on its own, written once: none of the envelope's indentation.
+  assert.equal(stores.text, JSON.stringify(list));
   const first = Array.isArray(list) ? list[0] : (list.stores ?? list.list ?? [])[0];
   assert.ok(first, stores.text);
   const storeId = String(first.storeId ?? first.id);

@@ -115,16 +115,6 @@ void Daemon::onConnectionLost(LossReason reason) {
   }
 }
 
-void Daemon::failInflightOnLoss() {
-  std::string id;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (busy_) id = requestID_;
-  }
-  abortInflight();
-  (void)publishSessionLost(id);
-}
-
 base::Error Daemon::publishSessionLost(const std::string& requestID) {
   relay::SessionLost msg;
   msg.RequestID = requestID;

@@ -10,6 +10,13 @@
 // answers "busy" to instructions arriving meanwhile, and three that watch the
 // run's child (its end and its two output streams). A message never gets a
 // thread of its own, so a flood of instructions costs queue slots, not threads.
+//
+// A run whose caller cancelled it, or whose connection was lost, sends no more
+// output: the child is killed and what it had buffered is read and dropped,
+// so the terminal is free again at once. Nothing can be published on a
+// connection that was just lost, so the end of a lost run (SessionLost with
+// its id, a note and the "end" chunk) is published once the daemon is
+// connected again (`publishLostRuns`).
 #pragma once
 
 #include <chrono>
@@ -79,6 +86,14 @@ struct Options {
 // cannot end with exit code 0.
 inline constexpr size_t kMaxLineBytes = 4 * 1024 * 1024;
 inline constexpr const char* kBusyMessage = "busy: terminal already has an in-flight Instruction";
+// The note that ends a run lost with the connection (exit code 1).
+inline constexpr const char* kLostMessage =
+    "session lost: the terminal's connection to the broker was lost during the run; the run was stopped and its "
+    "output is incomplete";
+// Most lost runs whose end waits for the next connection, and how long after
+// the loss it is still worth sending (a caller's relay call lasts 60 s).
+inline constexpr size_t kMaxLostRuns = 16;
+inline constexpr std::chrono::seconds kLostRunPatience{60};
 // Most "busy" answers waiting to be published; instructions beyond them are
 // dropped unanswered, like malformed ones.
 inline constexpr size_t kMaxPendingAnswers = 1024;
@@ -103,6 +118,13 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   void Kick();
   // The connection ended: a take-over kicks, any other loss fails the run.
   void onConnectionLost(LossReason reason);
+  // Connected again: publishes the end of every run lost with an earlier
+  // connection (SessionLost with its id, then kLostMessage and the "end"
+  // chunk, numbered after what the run had sent). A run whose end reached
+  // nobody (lost again, or no subscriber yet) stays owed for the next call,
+  // until kLostRunPatience after its loss.
+  void publishLostRuns();
+  bool OwesLostRuns();
 
   bool isKicked();
   void setMachine(const std::string& machine);
@@ -132,8 +154,12 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   void execute(const std::shared_ptr<Run>& run);
   // Stops the run's timers, cancels its context and clears the claim.
   void finish(Run& run);
+  // Publishes one chunk of the run (see execute). The final one is marked
+  // sent once the broker acknowledged it.
   void publishChunk(Run& run, const std::string& type, const std::string& data, bool final,
                     std::optional<std::int64_t> exitCode);
+  // The end of one lost run; true once it is published (or was not needed).
+  bool publishLostEnd(Run& run);
   void readStream(const std::shared_ptr<Run>& run, int fd, const std::string& type);
   std::string topic(const std::string& suffix);
   void taskStarted();
@@ -147,6 +173,8 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   std::string requestID_;
   std::function<void()> cancel_;
   std::function<base::Error()> kill_;
+  std::shared_ptr<Run> inflight_;             // the run in flight
+  std::vector<std::shared_ptr<Run>> lostRuns_;  // lost runs whose end is still owed
   base::Once exitCh_;
   std::atomic<bool> subscribed_{false};
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cmd/daemon/daemon.h"
+#include "cmd/daemon/run_state.h"
 #include "internal/text/format.h"
 #include "internal/sys/process.h"
 #include "internal/relay/argv.h"
@@ -19,90 +20,7 @@ std::string stripCR(std::string_view line) {
   return std::string(line);
 }
 
-// A timer on `clock`, or the reason the system would not start one.
-base::Result<std::unique_ptr<base::Clock::Timer>> startTimer(const base::Clock& clock, Duration d,
-                                                             std::function<void()> fn) {
-  try {
-    return clock.AfterFunc(d, std::move(fn));
-  } catch (const std::exception& e) {
-    return base::Fail(base::Errorf("start run timer: %s", e.what()));
-  }
-}
-
 }  // namespace
-
-// One relayed run: its instruction, the publisher's sequence counter and lock,
-// its timers, and the events the run waits for.
-struct Daemon::Run : std::enable_shared_from_this<Daemon::Run> {
-  relay::Instruction in;
-  base::Context ctx;
-  std::function<void(const base::Error&)> cancelCause;
-  std::shared_ptr<base::Clock> clock;
-  Duration idleSpan{0};
-
-  std::mutex pubMu;  // the publisher's own lock
-  std::int64_t seq = 0;
-
-  std::mutex evMu;
-  std::condition_variable evCv;
-  base::Clock::TimePoint lastActivity;  // when the child last wrote a line
-  bool idleFired = false;
-  bool cut = false;                    // a line was too long to deliver
-  base::Error taskErr;                 // a timer could not be started
-  std::optional<base::Error> result;   // the child's end
-  base::Once waitDone, outDone, errDone;
-
-  std::mutex timerMu;  // guards the timers and `stopped`
-  std::unique_ptr<base::Clock::Timer> deadline, idle;
-  bool stopped = false;
-
-  void notify() {
-    { std::lock_guard<std::mutex> lk(evMu); }
-    evCv.notify_all();
-  }
-
-  void touch() {
-    base::Clock::TimePoint now = clock->Now();
-    std::lock_guard<std::mutex> lk(evMu);
-    lastActivity = now;
-  }
-
-  // Arms the idle timer `after` from now. The timer is not restarted for
-  // every line: when it falls due it looks at the last line's time and
-  // either fires or waits for the rest of the span.
-  void armIdle(Duration after) {
-    std::lock_guard<std::mutex> lk(timerMu);
-    if (stopped) return;
-    auto t = startTimer(*clock, after, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->idleDue();
-    });
-    if (t) {
-      idle = std::move(*t);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> ev(evMu);
-      if (!taskErr) taskErr = t.error();
-    }
-    evCv.notify_all();
-  }
-
-  void idleDue() {
-    base::Clock::TimePoint now = clock->Now();
-    std::optional<Duration> left;
-    {
-      std::lock_guard<std::mutex> lk(evMu);
-      Duration silent = now - lastActivity;
-      if (silent >= idleSpan) {
-        idleFired = true;
-      } else {
-        left = idleSpan - silent;
-      }
-    }
-    if (left) return armIdle(*left);
-    evCv.notify_all();
-  }
-};
 
 std::pair<Daemon::Claim, std::shared_ptr<Daemon::Run>> Daemon::claim(const relay::Instruction& in) {
   std::lock_guard<std::mutex> lk(mu_);
@@ -117,7 +35,11 @@ std::pair<Daemon::Claim, std::shared_ptr<Daemon::Run>> Daemon::claim(const relay
   run->idleSpan = opts_.IdleTimeout;
   busy_ = true;
   requestID_ = in.RequestID;
+  inflight_ = run;
+  // Cancelled (by its caller, a loss or a kick): the output still buffered
+  // is not worth sending to a caller that has gone.
   cancel_ = [run] {
+    run->quiet = true;
     run->cancelCause(base::Context::Canceled());
     run->notify();
   };
@@ -140,6 +62,7 @@ void Daemon::finish(Run& run) {
   requestID_.clear();
   cancel_ = nullptr;
   kill_ = nullptr;
+  inflight_.reset();
 }
 
 void Daemon::runInstruction(const relay::Instruction& in) {
@@ -162,6 +85,9 @@ void Daemon::publishChunk(Run& run, const std::string& type, const std::string& 
   // once; the closing chunk leaves only once every earlier one is
   // acknowledged.
   std::lock_guard<std::mutex> lk(run.pubMu);
+  // A cancelled or lost run sends nothing more but its end (a dropped chunk
+  // takes no number); an end already sent ends the run's chunks.
+  if ((!final && run.quiet) || run.endSent) return;
   relay::Chunk c;
   c.V = 1;
   c.RequestID = run.in.RequestID;
@@ -175,7 +101,7 @@ void Daemon::publishChunk(Run& run, const std::string& type, const std::string& 
     return;
   }
   (void)opts_.MQTT->Flush();
-  (void)opts_.MQTT->Publish(t, relay::Encode(c));
+  if (!opts_.MQTT->Publish(t, relay::Encode(c))) run.endSent = true;
 }
 
 void Daemon::readStream(const std::shared_ptr<Run>& run, int fd, const std::string& type) {
@@ -344,7 +270,8 @@ void Daemon::execute(const std::shared_ptr<Run>& run) {
     cut = run->cut;
   }
   if (cut && code == 0) code = 1;  // cut output is never a success
-  publishChunk(*run, "end", "", true, code);
+  // A lost run's end goes out on the next connection (publishLostRuns).
+  if (!run->lost) publishChunk(*run, "end", "", true, code);
   run->waitDone.Wait();
   if (proc.Close) proc.Close();
   finish(*run);

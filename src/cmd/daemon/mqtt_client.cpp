@@ -320,6 +320,8 @@ base::Error NewConnectRefusedError(std::uint8_t reason) {
 
 const connectRefusedError* AsConnectRefused(const base::Error& err) { return err.As<connectRefusedError>(); }
 
+bool IsNoMatchingSubscribers(const base::Error& err) { return err.As<noMatchingSubscribers>() != nullptr; }
+
 base::Result<std::string> brokerDialAddr(const std::string& brokerURL) {
   auto p = parseBrokerURL(brokerURL);
   if (!p) return base::Fail(p.error());
@@ -480,6 +482,9 @@ base::Error MqttClient::Publish(const std::string& topic, const std::string& pay
   int reason = c->waitAck(c->pubAcks, mid, lk);
   if (reason < 0) return base::Error::New("mqtt publish: connection lost");
   if (reason >= 0x80) return base::Errorf("mqtt publish: reason %d", reason);
+  if (reason == MQTT_RC_NO_MATCHING_SUBSCRIBERS) {
+    return base::Error::WithPayload("mqtt publish: no matching subscribers", noMatchingSubscribers{});
+  }
   return {};
 }
 

@@ -56,6 +56,11 @@ class MQTTClient {
   virtual base::Error Flush() { return {}; }
 };
 
+// A PUBACK that says no subscription matched: the message reached nobody
+// (an error of Publish, text "mqtt publish: no matching subscribers").
+struct noMatchingSubscribers {};
+bool IsNoMatchingSubscribers(const base::Error& err);
+
 // The payload of a refused CONNACK; its error text is
 // "mqtt connect refused: reason %d".
 struct connectRefusedError {

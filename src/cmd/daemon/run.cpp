@@ -202,6 +202,8 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
       d->SetSubscribed();
       if (opts.OnSubscribed) opts.OnSubscribed();
     }
+    // The runs lost with the previous connection end now, for their callers.
+    d->publishLostRuns();
 
     // Attached: wait for a loss (at once), the exit signal or the end of the
     // context (looked at a few times a second: an idle daemon stays asleep).
@@ -209,6 +211,8 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
     while (true) {
       lost = losses->RecvFor(std::chrono::milliseconds(250));
       if (lost || d->ExitSignal().Closed() || ctx.Done()) break;
+      // An end that reached nobody yet (the relay was reconnecting too).
+      if (d->OwesLostRuns()) d->publishLostRuns();
     }
     unreg();
     if (lost) {

@@ -85,8 +85,8 @@ base::Json inputSchema(const shortcuts::common::Shortcut& s);
 std::pair<std::string, bool> callTool(cmdutil::Factory& f, const std::string& name,
                                       const std::optional<base::Json>& arguments);
 
-// The tool text of a captured envelope: the raw "data" of a success, the whole
-// output otherwise.
+// The tool text of a captured envelope: the "data" of a success as compact
+// JSON (literals as printed), the whole output otherwise.
 std::string capturedText(std::string_view captured);
 // The error's text for an agent (detail message and hint), secret redacted.
 std::string publicError(const base::Error& err, const std::string& secret);

@@ -167,6 +167,8 @@ base::Error writeMsg(base::Writer& w, const rpcResponse& msg) {
 base::Error dispatch(cmdutil::Factory& f, base::Writer& out, const std::string& id, const std::string& method,
                      std::string_view params) {
   if (method == "initialize") return writeMsg(out, rpcResponse{.id = id, .result = initializeResult()});
+  // Either side may ping; the answer is an empty result.
+  if (method == "ping") return writeMsg(out, rpcResponse{.id = id, .result = "{}"});
   if (method == "tools/list") {
     // The list is fixed for the life of the process: built once.
     static const std::string tools = toolsListResult();

@@ -113,7 +113,9 @@ std::string capturedText(std::string_view captured) {
     if (key == "data") data = std::string(raw);
   }
   if (data.empty() || data == "null") return "";
-  return data;
+  // The data on its own, not a cut of the envelope that still carries the
+  // envelope's indentation: written once, compactly, every literal kept.
+  return compactJson(data);
 }
 
 std::string publicError(const base::Error& err, const std::string& secret) {

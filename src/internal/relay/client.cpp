@@ -110,6 +110,11 @@ bool SSEConsumer::chunk(std::string_view payload) {
     err_stop_ = output::Errorf(output::ErrType::Relay, "无效的 SSE 分块: %v", e);
     return false;
   }
+  if (chunk_.Seq >= 0 && chunk_.Seq < expected_) {
+    // Already written: a copy the broker delivered again.
+    ++repeated_;
+    return true;
+  }
   if (chunk_.Seq != expected_) {
     err_stop_ = output::Errorf(output::ErrType::Relay, "SSE 分块 seq 不连续：期望 %d，收到 %d（流不完整）", expected_, chunk_.Seq);
     return false;
@@ -153,6 +158,9 @@ base::Error SSEConsumer::Finish(const base::Error& readErr) {
     pending_.clear();
     line(last);
     flush();
+  }
+  if (debug_ != nullptr && repeated_ > 0) {
+    (void)debug_->Write(base::Format("debug: relay: skipped %d repeated chunks (seq already written)\n", repeated_));
   }
   if (err_stop_) return err_stop_;
   if (!final_) {
@@ -243,7 +251,7 @@ base::Error Client::Execute(const base::Context& ctx, const std::string& termina
   req.body = body;
   req.ctx = ctx;
 
-  SSEConsumer consumer(Out.get(), ErrOut.get());
+  SSEConsumer consumer(Out.get(), ErrOut.get(), Debug.get());
   ErrorBody errBody;
   int status = 0;
   bool stopped = false;  // we ended the transfer ourselves

@@ -32,6 +32,8 @@ class Client {
   // Where "stdout" and "stderr" chunks go; a null writer drops its chunks.
   std::shared_ptr<base::Writer> Out;
   std::shared_ptr<base::Writer> ErrOut;
+  // Where debug notes go (null: none), e.g. how many repeated chunks were skipped.
+  std::shared_ptr<base::Writer> Debug;
   // TLS settings, clock and variables (required).
   std::shared_ptr<const core::Env> Env;
 
@@ -45,9 +47,15 @@ class Client {
 
 // Reads an event stream fed in pieces of any size, acting on each chunk as
 // soon as its line is complete.
+//
+// Delivery is at least once: a chunk whose sequence number was already
+// written (a redelivered copy) is skipped and counted; a chunk beyond the
+// next expected one is a gap, and a gap is an error.
 class SSEConsumer {
  public:
-  SSEConsumer(base::Writer* out, base::Writer* errOut) : out_(out), err_(errOut) {}
+  // `debug`, when given, receives one note at the end if chunks were skipped.
+  SSEConsumer(base::Writer* out, base::Writer* errOut, base::Writer* debug = nullptr)
+      : out_(out), err_(errOut), debug_(debug) {}
 
   // Takes the next bytes of the body. False once reading should stop: the
   // final chunk was seen, or the stream is bad (Finish tells which).
@@ -55,6 +63,8 @@ class SSEConsumer {
   // The result once the body ended (or was cut short): `readErr` is the
   // transport's failure while reading, if any.
   base::Error Finish(const base::Error& readErr);
+  // Chunks skipped because their sequence number was already written.
+  std::int64_t Repeated() const { return repeated_; }
 
  private:
   bool line(std::string_view text);
@@ -63,11 +73,13 @@ class SSEConsumer {
 
   base::Writer* out_;
   base::Writer* err_;
+  base::Writer* debug_;
   std::string pending_;   // an incomplete line
   std::string outBuf_;    // output of the current piece, written when it ends
   base::Writer* bufFor_ = nullptr;
   Chunk chunk_;
   std::int64_t expected_ = 0;
+  std::int64_t repeated_ = 0;
   std::int64_t exitCode_ = 0;
   bool final_ = false;
   base::Error err_stop_;   // a protocol failure that stopped reading

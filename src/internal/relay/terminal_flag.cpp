@@ -43,6 +43,11 @@ bool RelayDisabled(const core::Env& env) {
   return v == "0" || v == "false" || v == "off";
 }
 
+bool DebugEnabled(const core::Env& env) {
+  const std::string v = lower(base::TrimSpace(env.Var(kDebugVar)));
+  return !v.empty() && v != "0" && v != "false" && v != "off";
+}
+
 bool RelayedRun(const core::Env& env) { return env.Var(kRelayedRunVar) == "1"; }
 
 void AttachTerminalFlag(cmdutil::Command& cmd) {
@@ -89,6 +94,7 @@ std::pair<bool, base::Error> MaybeRelay(cmdutil::Command& cmd, cmdutil::Factory&
   c.APIKey = apiKey;
   c.Out = f.IOStreams.Out;
   c.ErrOut = f.IOStreams.ErrOut;
+  if (DebugEnabled(*f.Env)) c.Debug = f.IOStreams.ErrOut;
   c.Env = f.Env;
   return {true, c.Execute(base::Context::Background(), choice->code, *argv)};
 }

@@ -23,6 +23,11 @@ inline constexpr const char* kTerminalFlagUsage =
 // PLOVEX_RELAY, trimmed, is "0", or "false" or "off" in any case.
 bool RelayDisabled(const core::Env& env);
 
+// Debug notes of the relay call go to the error stream when PLOVEX_CLI_DEBUG
+// is set to anything but "", "0", "false" or "off".
+inline constexpr const char* kDebugVar = "PLOVEX_CLI_DEBUG";
+bool DebugEnabled(const core::Env& env);
+
 // The daemon sets this variable to "1" in the environment of the child that
 // runs a relayed instruction.
 inline constexpr const char* kRelayedRunVar = "PLOVEX_RELAYED_RUN";

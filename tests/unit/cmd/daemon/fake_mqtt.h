@@ -1,6 +1,7 @@
 // A test double of the broker connection: records publishes and
 // subscriptions, lets the test deliver messages and losses, and can be told
-// to refuse connects or subscriptions.
+// to refuse connects or subscriptions. Like a real connection, a lost one
+// publishes nothing until the next Connect.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,7 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
       return e;
     }
     connected_ = true;
+    down_ = false;
     handlers_.clear();
     return {};
   }
@@ -48,26 +50,16 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
     ++disconnects_;
   }
   base::Error Publish(const std::string& topic, const std::string& payload) override {
-    std::unique_lock<std::mutex> lk(mu_);
-    // Held, a publish waits as one waiting for a slow broker's acknowledgement.
-    cv_.wait(lk, [&] { return !held_; });
-    if (stopped_) return base::Error::New("mqtt: transport stopped");
-    pubs_.push_back({topic, payload});
-    cv_.notify_all();
-    return {};
+    return publish({topic, payload});
   }
   base::Error PublishPipelined(const std::string& topic, const std::string& payload) override {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return !held_; });
-    if (stopped_) return base::Error::New("mqtt: transport stopped");
-    pubs_.push_back({topic, payload, true});
-    cv_.notify_all();
-    return {};
+    return publish({topic, payload, true});
   }
   // Records how many messages had been published when each flush came.
   base::Error Flush() override {
     std::lock_guard<std::mutex> lk(mu_);
     flushes_.push_back(pubs_.size());
+    if (down_) return base::Error::New("mqtt publish: connection lost");
     return {};
   }
   void SetOnConnectionLost(cmd::daemon::LossCallback cb) override {
@@ -110,13 +102,30 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
     h(payload);
     return true;
   }
+  // The connection is lost: nothing is published until the next Connect.
   void Lose(cmd::daemon::LossReason r) {
     cmd::daemon::LossCallback cb;
     {
       std::lock_guard<std::mutex> lk(mu_);
+      down_ = true;
       cb = onLost_;
     }
     if (cb) cb(r);
+  }
+  // Down (publishes fail) or up again, without the loss callback.
+  void SetDown(bool down) {
+    std::lock_guard<std::mutex> lk(mu_);
+    down_ = down;
+  }
+  // Publishes for which this returns true fail as on a lost connection.
+  void RefuseWhen(std::function<bool(const Published&)> refuse) {
+    std::lock_guard<std::mutex> lk(mu_);
+    refuse_ = std::move(refuse);
+  }
+  // Every publish tried, including those that failed.
+  std::vector<Published> Attempts() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return attempts_;
   }
 
   std::vector<Published> Pubs() {
@@ -155,9 +164,23 @@ class FakeMQTT : public cmd::daemon::MQTTClient {
   }
 
  private:
+  base::Error publish(Published p) {
+    std::unique_lock<std::mutex> lk(mu_);
+    // Held, a publish waits as one waiting for a slow broker's acknowledgement.
+    cv_.wait(lk, [&] { return !held_; });
+    if (stopped_) return base::Error::New("mqtt: transport stopped");
+    attempts_.push_back(p);
+    if (down_ || (refuse_ && refuse_(p))) return base::Error::New("mqtt publish: connection lost");
+    pubs_.push_back(std::move(p));
+    cv_.notify_all();
+    return {};
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
-  bool connected_ = false, stopped_ = false, held_ = false;
+  bool connected_ = false, stopped_ = false, held_ = false, down_ = false;
+  std::function<bool(const Published&)> refuse_;
+  std::vector<Published> attempts_;
   int stops_ = 0, disconnects_ = 0;
   cmd::daemon::LossCallback onLost_;
   std::map<std::string, cmd::daemon::MessageHandler> handlers_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "cmd/daemon/daemon.h"
 #include "internal/sys/process.h"
 #include "unit/cmd/daemon/fake_mqtt.h"
+#include "unit/cmd/daemon/shell_exec.h"
 
 namespace {
 
@@ -41,42 +43,7 @@ class DaemonTest : public ::testing::Test {
     o.MaxDuration = std::chrono::seconds(600);
     o.Environ = [] { return std::vector<std::string>{"PATH=/usr/bin:/bin", "PLOVEX_RELAY=1", "A=1"}; };
     // The last argument is the child's shell script.
-    o.Exec = [this](const base::Context&, const std::vector<std::string>& argv, const std::vector<std::string>& env)
-        -> base::Result<cmd::daemon::Proc> {
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        argvs_.push_back(argv);
-        envs_.push_back(env);
-      }
-      if (argv.size() > 1 && argv[1] == "fail-to-start") return base::Fail(base::Error::New("exec format error"));
-      base::process::SpawnOptions so;
-      so.argv = {"/bin/sh", "-c", argv.back()};
-      so.env = env;
-      so.out = base::process::Stdio::Pipe();
-      so.err = base::process::Stdio::Pipe();
-      auto p = base::process::Spawn(so);
-      if (!p) return base::Fail(p.error());
-      std::shared_ptr<base::process::Process> child(std::move(*p));
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        pids_.push_back(child->Pid());
-      }
-      cmd::daemon::Proc proc;
-      proc.Stdout = child->StdoutFd();
-      proc.Stderr = child->StderrFd();
-      proc.Close = [child] {
-        child->CloseStdout();
-        child->CloseStderr();
-      };
-      proc.Wait = [child]() -> base::Error {
-        auto st = child->Wait();
-        if (!st) return st.error();
-        if (st->Success()) return {};
-        return base::Error::WithPayload(st->String(), *st);
-      };
-      proc.Kill = [child] { return child->Kill(SIGKILL); };
-      return proc;
-    };
+    o.Exec = shell_.Func();
     d_ = std::make_shared<Daemon>(o);
     d_->setMachine("m1");
   }
@@ -109,9 +76,7 @@ class DaemonTest : public ::testing::Test {
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   std::shared_ptr<Daemon> d_;
   Options opts_;
-  std::mutex mu_;
-  std::vector<std::vector<std::string>> argvs_, envs_;
-  std::vector<pid_t> pids_;
+  daemon_test::ShellExec shell_;
 };
 
 TEST_F(DaemonTest, LinesBecomeChunksThenAnEndChunk) {
@@ -131,10 +96,12 @@ TEST_F(DaemonTest, LinesBecomeChunksThenAnEndChunk) {
   EXPECT_FALSE(pubs[2].pipelined);
   EXPECT_EQ(mqtt_->Flushes(), std::vector<size_t>{2});
   // --terminal and its value are gone; relaying is off in the child, and only once.
-  ASSERT_EQ(argvs_.size(), 1u);
-  EXPECT_EQ(argvs_[0], (std::vector<std::string>{"page", "goto", "printf 'a\\r\\nb'"}));
-  EXPECT_EQ(envs_[0].back(), "PLOVEX_RELAY=0");
-  EXPECT_EQ(std::count_if(envs_[0].begin(), envs_[0].end(), [](auto& e) { return e.rfind("PLOVEX_RELAY=", 0) == 0; }), 1);
+  auto argvs = shell_.Argvs();
+  auto envs = shell_.Envs();
+  ASSERT_EQ(argvs.size(), 1u);
+  EXPECT_EQ(argvs[0], (std::vector<std::string>{"page", "goto", "printf 'a\\r\\nb'"}));
+  EXPECT_EQ(envs[0].back(), "PLOVEX_RELAY=0");
+  EXPECT_EQ(std::count_if(envs[0].begin(), envs[0].end(), [](auto& e) { return e.rfind("PLOVEX_RELAY=", 0) == 0; }), 1);
 }
 
 TEST_F(DaemonTest, ExitCodeOfTheChild) {
@@ -212,7 +179,7 @@ TEST_F(DaemonTest, SecondInstructionIsBusyAndCancelMatchesById) {
   ASSERT_EQ(f.size(), 1u);
   int code = f[0]["exit_code"];
   EXPECT_TRUE(code == 1 || code == -1) << code;
-  EXPECT_EQ(argvs_.size(), 1u);
+  EXPECT_EQ(shell_.Argvs().size(), 1u);
   EXPECT_EQ(mqtt_->Pubs().size(), 3u);
 }
 
@@ -227,7 +194,7 @@ TEST_F(DaemonTest, RefusedOrUnstartableRunsAnswerWithoutAChild) {
   EXPECT_NE(v[0]["data"].get<std::string>().find("\"api\""), std::string::npos) << v[0]["data"];
   EXPECT_EQ(v[1]["exit_code"], 2);
   EXPECT_EQ(chunks("empty").back()["exit_code"], 2);
-  EXPECT_TRUE(argvs_.empty());
+  EXPECT_TRUE(shell_.Argvs().empty());
 
   d_->HandleInstruction(instruction("x", {"page", "fail-to-start"}));
   d_->WaitRuns();
@@ -237,21 +204,99 @@ TEST_F(DaemonTest, RefusedOrUnstartableRunsAnswerWithoutAChild) {
   EXPECT_EQ(x[1]["exit_code"], 1);
 }
 
-TEST_F(DaemonTest, LossDuringARunReportsItsId) {
-  run("r1", "exec sleep 30");
-  waitStarted();
+// What the daemon published on the session-lost topic, decoded.
+std::vector<json> sessionLost(const std::vector<daemon_test::Published>& pubs) {
+  std::vector<json> out;
+  for (const auto& p : pubs) {
+    if (p.topic == "plovex/m1/session-lost") out.push_back(json::parse(p.payload));
+  }
+  return out;
+}
+
+TEST_F(DaemonTest, RunLostWithTheConnectionEndsOnTheNextOne) {
+  // Two lines arrive, then the connection is lost: nothing can be published
+  // on it, so the run is stopped at once and its end is owed.
+  run("r1", "echo a; echo b; exec sleep 30");
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return chunks("r1").size() == 2; }));
+  mqtt_->SetDown(true);
   d_->onConnectionLost(LossReason::Lost);
   d_->WaitRuns();
-  d_->onConnectionLost(LossReason::Lost);
-  std::vector<json> lost;
-  for (const auto& p : mqtt_->Pubs()) {
-    if (p.topic == "plovex/m1/session-lost") lost.push_back(json::parse(p.payload));
-  }
-  ASSERT_EQ(lost.size(), 2u);
-  EXPECT_EQ(lost[0], json::parse(R"({"v":1,"request_id":"r1","type":"session_lost"})"));
-  EXPECT_EQ(lost[1], json::parse(R"({"v":1,"type":"session_lost"})"));
-  EXPECT_TRUE(ended("r1"));  // the run's closing chunk is still attempted
+  EXPECT_EQ(chunks("r1").size(), 2u);
+  EXPECT_TRUE(sessionLost(mqtt_->Pubs()).empty());
   EXPECT_FALSE(d_->isKicked());
+
+  // Connected again, but lost once more while the end goes out: it stays owed
+  // and keeps its numbers.
+  mqtt_->SetDown(false);
+  mqtt_->RefuseWhen([](const daemon_test::Published& p) { return p.payload.find("\"end\"") != std::string::npos; });
+  d_->publishLostRuns();
+  mqtt_->RefuseWhen(nullptr);
+  d_->publishLostRuns();
+  d_->publishLostRuns();  // nothing more is owed
+
+  const std::string note = std::string(cmd::daemon::kLostMessage) + "\n";
+  EXPECT_EQ(sessionLost(mqtt_->Pubs()),
+            (std::vector<json>{json::parse(R"({"v":1,"request_id":"r1","type":"session_lost"})"),
+                               json::parse(R"({"v":1,"request_id":"r1","type":"session_lost"})")}));
+  auto c = chunks("r1");
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[2], (json{{"v", 1}, {"request_id", "r1"}, {"seq", 2}, {"type", "stderr"}, {"data", note}, {"final", false}}));
+  EXPECT_EQ(c[3], c[2]);  // sent again; a caller skips the copy
+  EXPECT_EQ(c[4], json::parse(R"({"v":1,"request_id":"r1","seq":3,"type":"end","data":"","final":true,"exit_code":1})"));
+  // SessionLost goes first: the relay ends the caller's stream on it.
+  auto pubs = mqtt_->Pubs();
+  EXPECT_EQ(pubs[2].topic, "plovex/m1/session-lost");
+
+  // A loss with no run in flight owes nothing.
+  size_t before = mqtt_->Pubs().size();
+  mqtt_->SetDown(true);
+  d_->onConnectionLost(LossReason::Lost);
+  mqtt_->SetDown(false);
+  d_->publishLostRuns();
+  EXPECT_EQ(mqtt_->Pubs().size(), before);
+}
+
+TEST_F(DaemonTest, RunWhoseEndLeftBeforeTheLossOwesNothing) {
+  // The child ends and its end is acknowledged; the loss may come before the
+  // run is cleared.
+  run("r2", "echo a");
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return ended("r2"); }));
+  d_->onConnectionLost(LossReason::Lost);
+  d_->WaitRuns();
+  d_->publishLostRuns();
+  EXPECT_EQ(chunks("r2").size(), 2u);
+  EXPECT_TRUE(sessionLost(mqtt_->Pubs()).empty());
+}
+
+TEST_F(DaemonTest, CancelledRunStopsPublishingAtOnce) {
+  // The child fills its pipe while the broker holds the first chunk; the
+  // caller then leaves. What the child had written is dropped, not sent to
+  // nobody while the terminal stays busy.
+  mqtt_->HoldPublishes(true);
+  run("big", "i=0; while [ $i -lt 50000 ]; do echo line$i; i=$((i+1)); done; exec sleep 30");
+  waitStarted();
+  int fd = shell_.LastStdout();
+  ASSERT_GE(fd, 0);
+  auto full = [&] {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n >= 32 * 1024;
+  };
+  ASSERT_TRUE(mqtt_->WaitUntil(full));
+  d_->HandleCancel(R"({"v":1,"request_id":"big"})");
+  mqtt_->HoldPublishes(false);
+  d_->WaitRuns();
+  auto c = chunks("big");
+  // At most the chunk that was already on its way, then the end.
+  ASSERT_LE(c.size(), 2u);
+  EXPECT_EQ(c.back()["type"], "end");
+  EXPECT_EQ(c.back()["seq"], c.size() - 1);
+  int code = c.back()["exit_code"];
+  EXPECT_TRUE(code == 1 || code == -1) << code;
+  // The terminal is free for the next caller.
+  run("next", "echo hi");
+  d_->WaitRuns();
+  ASSERT_EQ(chunks("next").size(), 2u);
+  EXPECT_EQ(chunks("next")[0]["data"], "hi\n");
 }
 
 TEST_F(DaemonTest, KickStopsForGoodOnce) {
@@ -271,7 +316,7 @@ TEST_F(DaemonTest, KickStopsForGoodOnce) {
   run("r2", "echo hi");
   d_->HandleCancel("{}");
   d_->WaitRuns();
-  EXPECT_EQ(argvs_.size(), 1u);
+  EXPECT_EQ(shell_.Argvs().size(), 1u);
 }
 
 TEST_F(DaemonTest, OverlongLineIsCutAndTheRunFails) {
@@ -342,7 +387,7 @@ TEST_F(DaemonTest, InstructionFloodWaitsInAQueueNotInAThreadEach) {
     EXPECT_EQ(c[1]["exit_code"], 1) << i;
   }
   EXPECT_TRUE(chunks("first").empty());  // undisturbed
-  EXPECT_EQ(argvs_.size(), 1u);
+  EXPECT_EQ(shell_.Argvs().size(), 1u);
 }
 
 TEST_F(DaemonTest, NoLeakedDescriptorOrZombieAfterAnyEnd) {
@@ -364,7 +409,7 @@ TEST_F(DaemonTest, NoLeakedDescriptorOrZombieAfterAnyEnd) {
   d_->onConnectionLost(LossReason::Lost);
   d_->WaitRuns();
   EXPECT_EQ(openFds(), before);
-  for (pid_t pid : pids_) {
+  for (pid_t pid : shell_.Pids()) {
     struct stat st {};
     EXPECT_NE(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0) << "child " << pid << " not reaped";
   }

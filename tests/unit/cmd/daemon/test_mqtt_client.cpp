@@ -245,7 +245,11 @@ TEST_F(MqttClientBroker, SubscribeAndPublishRoundTrip) {
   ASSERT_FALSE(a->Subscribe("plovex/ma/cancel", [&](const std::string& p) { got.TrySend("cancel:" + p); }));
   ASSERT_FALSE(b->Publish("plovex/ma/cmd", "hello"));
   ASSERT_FALSE(b->Publish("plovex/ma/cancel", "{}"));
-  ASSERT_FALSE(b->Publish("plovex/ma/other", "ignored"));
+  // A message no subscription matches is acknowledged with reason 16: it
+  // reached nobody, which the publisher learns.
+  base::Error nobody = b->Publish("plovex/ma/other", "ignored");
+  EXPECT_TRUE(cmd::daemon::IsNoMatchingSubscribers(nobody)) << nobody.message();
+  EXPECT_EQ(nobody.message(), "mqtt publish: no matching subscribers");
   std::string big(4 * 1024 * 1024, 'x');
   ASSERT_FALSE(b->Publish("plovex/ma/cmd", big));
   EXPECT_EQ(got.RecvFor(std::chrono::seconds(5)).value_or(""), "hello");
@@ -284,7 +288,7 @@ TEST_F(MqttClientBroker, BrokerStopIsALoss) {
   EXPECT_TRUE(c->Connect(base::Context::Background(), "m", "k"));
   ASSERT_FALSE(broker_.Start());
   EXPECT_FALSE(c->Connect(base::Context::Background(), "m", "k"));
-  EXPECT_FALSE(c->Publish("t", "x"));
+  EXPECT_TRUE(cmd::daemon::IsNoMatchingSubscribers(c->Publish("t", "x")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fakes/mqtt_fake_broker.h"
 #include "internal/output/errors.h"
 #include "unit/cmd/daemon/fake_mqtt.h"
+#include "unit/cmd/daemon/shell_exec.h"
 
 namespace {
 
@@ -175,10 +176,51 @@ TEST_F(RunLoop, TakeOverEndsWithoutErrorAfterSessionLost) {
   ASSERT_TRUE(mqtt_->WaitUntil([&] { return subscribed_ == 1; }));
   mqtt_->Lose(LossReason::TakenOver);
   EXPECT_FALSE(finish());
-  auto pubs = mqtt_->Pubs();
-  ASSERT_EQ(pubs.size(), 1u);
-  EXPECT_EQ(pubs[0].topic, "plovex/m1/session-lost");
+  // Tried, though a taken-over connection carries nothing more (the broker
+  // publishes the will instead).
+  auto tried = mqtt_->Attempts();
+  ASSERT_EQ(tried.size(), 1u);
+  EXPECT_EQ(tried[0].topic, "plovex/m1/session-lost");
   EXPECT_EQ(mqtt_->Stops(), 1);
+}
+
+TEST_F(RunLoop, RunLostWithTheConnectionEndsOnceConnectedAgain) {
+  daemon_test::ShellExec shell;
+  Options o = opts();
+  o.Exec = shell.Func();
+  start(o);
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return subscribed_ == 1; }));
+  std::string in = nlohmann::json{{"v", 1}, {"request_id", "r1"}, {"argv", {"page", "x", "echo a; exec sleep 30"}}}.dump();
+  ASSERT_TRUE(mqtt_->Deliver("plovex/m1/cmd", in));
+  auto published = [&](const std::string& topic) {
+    std::vector<nlohmann::json> out;
+    for (const auto& p : mqtt_->Pubs()) {
+      if (p.topic == topic) out.push_back(nlohmann::json::parse(p.payload));
+    }
+    return out;
+  };
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return published("plovex/m1/resp/r1").size() == 1; }));
+
+  mqtt_->Lose(LossReason::Lost);
+  daemon_->WaitRuns();                      // the run is stopped (its timers with it)
+  ASSERT_TRUE(clock_->WaitForPending(1));  // the back-off sleep: nothing got through meanwhile
+  EXPECT_EQ(published("plovex/m1/resp/r1").size(), 1u);
+  EXPECT_TRUE(published("plovex/m1/session-lost").empty());
+  clock_->Advance(1200ms);
+
+  // Connected and subscribed again: the caller's run ends, numbered after
+  // what it had received.
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return published("plovex/m1/resp/r1").size() == 3; }));
+  EXPECT_EQ(published("plovex/m1/session-lost"),
+            std::vector<nlohmann::json>{nlohmann::json::parse(R"({"v":1,"request_id":"r1","type":"session_lost"})")});
+  auto c = published("plovex/m1/resp/r1");
+  EXPECT_EQ(c[1]["seq"], 1);
+  EXPECT_EQ(c[1]["data"], std::string(cmd::daemon::kLostMessage) + "\n");
+  EXPECT_EQ(c[2], nlohmann::json::parse(R"({"v":1,"request_id":"r1","seq":2,"type":"end","data":"","final":true,"exit_code":1})"));
+  EXPECT_EQ(mqtt_->Connects().size(), 2u);
+  daemon_->Kick();
+  EXPECT_FALSE(finish());
+  daemon_->WaitRuns();
 }
 
 TEST_F(RunLoop, LossReconnectsAndSubscribesAgain) {
@@ -256,7 +298,10 @@ TEST(RunLoopBroker, ReconnectsAfterTheBrokerRestarts) {
     // The daemon answers a refused instruction with two chunks.
     for (int i = 0; i < 100; ++i) {
       std::string in = nlohmann::json{{"v", 1}, {"request_id", id}, {"argv", {"api"}}}.dump();
-      if (relay->Publish("plovex/m7/cmd", in)) return false;
+      // Nobody subscribed yet (the daemon is reconnecting): try again.
+      if (base::Error e = relay->Publish("plovex/m7/cmd", in); e && !cmd::daemon::IsNoMatchingSubscribers(e)) {
+        return false;
+      }
       if (auto p = got->RecvFor(100ms)) return nlohmann::json::parse(*p)["request_id"] == id;
     }
     return false;

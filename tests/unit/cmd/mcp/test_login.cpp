@@ -104,7 +104,7 @@ TEST_F(LoginGate, ApprovedPendingSignInIsStoredAndTheToolRuns) {
 
   auto [text, isError] = call("store_list", Json{{"keyword", "s"}});
   EXPECT_FALSE(isError) << text;
-  EXPECT_EQ(text, "[\n    {\n      \"storeId\": \"s1\"\n    }\n  ]");
+  EXPECT_EQ(text, R"([{"storeId":"s1"}])");
   EXPECT_FALSE(pendingExists());
   auto calls = bridge.Invocations();
   ASSERT_EQ(calls.size(), 1u);
@@ -162,7 +162,7 @@ TEST_F(LoginGate, TheKeyNeverAppearsInAnAnswer) {
 
   // Captured data that carries the key is redacted too.
   bridge.RespondTool("list_stores", fakes::BridgeOK(Json{{"echo", acceptedKey}}));
-  EXPECT_EQ(call("store_list"), std::make_pair(std::string("{\n    \"echo\": \"[redacted]\"\n  }"), false));
+  EXPECT_EQ(call("store_list"), std::make_pair(std::string(R"({"echo":"[redacted]"})"), false));
 
   // A portal that cannot be reached: the failure is reported without the key.
   env_->Addr.ServerURL = "http://127.0.0.1:1";
@@ -198,7 +198,7 @@ TEST_F(LoginGate, ServeAnswersAToolCallWithExactBytes) {
   base::StringWriter out;
   ASSERT_FALSE(Serve(*factory, in, out, errOut));
   EXPECT_EQ(out.str(),
-            R"({"jsonrpc":"2.0","id":"c1","result":{"content":[{"text":"{\n    \"k\": \"[redacted]<&>\"\n  }","type":"text"}]}})"
+            R"({"jsonrpc":"2.0","id":"c1","result":{"content":[{"text":"{\"k\":\"[redacted]<&>\"}","type":"text"}]}})"
             "\n");
 }
 

@@ -69,7 +69,12 @@ TEST_F(ServeTest, AnswersEachKindOfLineWithExactBytes) {
       {"invalid UTF-8 in a string", "{\"id\":1,\"method\":\"a\xff\"}",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})"
        "\n"},
-      {"ping", R"({"jsonrpc":"2.0","id":3,"method":"ping"})",
+      {"ping", R"({"jsonrpc":"2.0","id":3,"method":"ping"})", R"({"jsonrpc":"2.0","id":3,"result":{}})"
+                                                                 "\n"},
+      {"ping with params", R"({"jsonrpc":"2.0","id":"p","method":"ping","params":{"_meta":{}}})",
+       R"({"jsonrpc":"2.0","id":"p","result":{}})"
+       "\n"},
+      {"other method", R"({"jsonrpc":"2.0","id":3,"method":"resources/list"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})"
        "\n"},
       {"no method", R"({"id":"x"})",
@@ -90,9 +95,8 @@ TEST_F(ServeTest, AnswersEachKindOfLineWithExactBytes) {
        "{\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{\"content\":[{\"text\":\"未知工具 a<b>&c\",\"type\":\"text\"}],"
        "\"isError\":true}}\n"},
       // A byte-order mark before the line: answered as the line without it.
-      {"byte-order mark", "\xEF\xBB\xBF{\"id\":9,\"method\":\"ping\"}",
-       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"method not found"}})"
-       "\n"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"id\":9,\"method\":\"ping\"}", R"({"jsonrpc":"2.0","id":9,"result":{}})"
+                                                                  "\n"},
       {"byte-order mark alone", "\xEF\xBB\xBF", ""},
       {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":9,\"method\":\"ping\"}", kParseError},
       {"method given twice", R"({"id":1,"method":5,"method":"ping"})", kParseError},
@@ -127,7 +131,7 @@ TEST_F(ServeTest, EchoesTheIdAsWrittenOnlyCompacted) {
   };
   for (const Case& c : cases) {
     std::string got = serve(R"({"jsonrpc":"2.0","method":"ping","id":)" + c.id + "}\n");
-    EXPECT_EQ(got, R"({"jsonrpc":"2.0","id":)" + c.want + R"(,"error":{"code":-32601,"message":"method not found"}})"
+    EXPECT_EQ(got, R"({"jsonrpc":"2.0","id":)" + c.want + R"(,"result":{}})"
                        "\n")
         << c.id;
   }
@@ -136,10 +140,10 @@ TEST_F(ServeTest, EchoesTheIdAsWrittenOnlyCompacted) {
 TEST_F(ServeTest, AnswersLinesInOrderAcrossLineEndings) {
   std::string input = std::string("\n") + R"(  {"id":1,"method":"ping"}  )" + "\r\n" + "junk\r\n" +
                       R"({"method":"notifications/initialized"})" + "\n" + R"({"id":2,"method":"ping"})";
-  EXPECT_EQ(serve(input), std::string(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})"
+  EXPECT_EQ(serve(input), std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})"
                                       "\n") +
                               kParseError +
-                              R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"method not found"}})"
+                              R"({"jsonrpc":"2.0","id":2,"result":{}})"
                               "\n");
 }
 
@@ -159,7 +163,7 @@ class FileInput {
 
 TEST_F(ServeTest, LineLimitIsEightMebibytesWithoutTheLineBreak) {
   const std::string ping = R"({"id":1,"method":"ping"})";
-  const std::string pingAnswer = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})"
+  const std::string pingAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})"
                                  "\n";
   // Padded with blanks to exactly the limit: still answered.
   std::string atLimit = ping + std::string(kMaxLineBytes - ping.size(), ' ');

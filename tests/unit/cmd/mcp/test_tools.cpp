@@ -101,7 +101,11 @@ TEST(CapturedText, DataOfASuccessElseTheWholeOutput) {
       {"", ""},
       {" \n\t", ""},
       {R"({"ok":true,"data":{"a":1}})", R"({"a":1})"},
-      {"{\n  \"ok\": true,\n  \"data\": {\n    \"a\": 1\n  }\n}\n", "{\n    \"a\": 1\n  }"},
+      // The data on its own, compact: none of the envelope's indentation, the
+      // literals and the blanks inside strings as printed.
+      {"{\n  \"ok\": true,\n  \"data\": {\n    \"a\": 1,\n    \"s\": \"x  y\\\"\\n\",\n    \"n\": 1.50e3,\n"
+       "    \"l\": [\n      1,\n      {}\n    ]\n  }\n}\n",
+       R"({"a":1,"s":"x  y\"\n","n":1.50e3,"l":[1,{}]})"},
       {R"({"ok":true})", ""},
       {R"({"ok":true,"data":null})", ""},
       {R"({"ok":true,"data":"s"})", R"("s")"},

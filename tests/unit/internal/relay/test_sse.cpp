@@ -104,6 +104,49 @@ TEST(SSEStream, EndsOfARun) {
   }
 }
 
+TEST(SSEStream, RepeatedChunksAreSkippedAndCountedWhileAGapStaysAnError) {
+  // At-least-once delivery: copies of chunks already written (even long after
+  // them, even a repeated "end" that was not final) change nothing.
+  const std::string body = data(0, "stdout", "a\n") + data(1, "stderr", "w\n") + data(0, "stdout", "a\n") +
+                           data(2, "stdout", "b\n") + data(1, "stderr", "w\n") + data(0, "stdout", "a\n") +
+                           data(3, "end", "", true, 0);
+  for (size_t piece : {body.size(), size_t{1}, size_t{9}}) {
+    base::StringWriter out, err, debug;
+    SSEConsumer c(&out, &err, &debug);
+    for (size_t i = 0; i < body.size(); i += piece) {
+      if (!c.Feed(std::string_view(body).substr(i, piece))) break;
+    }
+    EXPECT_FALSE(c.Finish({}));
+    EXPECT_EQ(out.str(), "a\nb\n");
+    EXPECT_EQ(err.str(), "w\n");
+    EXPECT_EQ(c.Repeated(), 3);
+    EXPECT_EQ(debug.str(), "debug: relay: skipped 3 repeated chunks (seq already written)\n");
+  }
+  // Without repeats the debug stream stays silent.
+  base::StringWriter out, debug;
+  SSEConsumer quiet(&out, nullptr, &debug);
+  quiet.Feed(data(0, "end", "", true, 0));
+  EXPECT_FALSE(quiet.Finish({}));
+  EXPECT_EQ(debug.str(), "");
+
+  struct Case {
+    std::string name, body, message, out;
+  };
+  const Case gaps[] = {
+      {"gap after a repeat", data(0, "stdout", "a\n") + data(0, "stdout", "a\n") + data(2, "stdout", "c\n"),
+       "SSE 分块 seq 不连续：期望 1，收到 2（流不完整）", "a\n"},
+      // A negative number was never written: it is no repeat.
+      {"negative seq", data(0, "stdout", "a\n") + data(-1, "stdout", "z\n"),
+       "SSE 分块 seq 不连续：期望 1，收到 -1（流不完整）", "a\n"},
+  };
+  for (const Case& c : gaps) {
+    Outcome o = feedInPieces(c.body, 4);
+    EXPECT_EQ(o.code, 5) << c.name;
+    EXPECT_EQ(o.message, c.message) << c.name;
+    EXPECT_EQ(o.out, c.out) << c.name;
+  }
+}
+
 TEST(SSEStream, LineLimitIsTenMebibytes) {
   // A comment line of exactly the limit passes; one byte more fails as a read error.
   const std::string fits = ":" + std::string(kMaxSSELine - 1, 'x') + "\n" + data(0, "end", "", true);
