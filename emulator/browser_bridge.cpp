@@ -260,7 +260,7 @@ void BrowserBridge::Stop() {
   b->closeInput();
   {
     std::unique_lock<std::mutex> lk(b->mu);
-    b->cv.wait_for(lk, kStopGrace, [&] { return b->reaped; });
+    b->cv.wait_for(lk, kStopGrace, [&] { return b->reaped.load(); });
   }
   b->kill();
   if (b->reader.joinable()) b->reader.join();

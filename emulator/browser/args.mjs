@@ -128,6 +128,25 @@ export async function within(promise, ms, what, tab = null) {
   }
 }
 
+// The tab's document title; a page whose script is stuck (which would hold
+// up reading it from the page) gets it stopped after a second.
+export async function titleOf(tab) {
+  const read = tab.page.title();
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve(null), 1000)));
+  try {
+    const title = await Promise.race([read, late]);
+    if (title !== null) return title;
+    read.catch(() => {});
+    await stopScripts(tab);
+    return await Promise.race([read, new Promise((resolve) => setTimeout(() => resolve(""), 1000))]);
+  } catch {
+    return "";
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Stops whatever JavaScript the tab runs now (a page stuck in a loop).
 export async function stopScripts(tab) {
   await tab.cdp?.send("Runtime.terminateExecution").catch(() => {});

@@ -1,6 +1,6 @@
 // Page tools that navigate, read, capture, run scripts and wait.
 import path from "node:path";
-import { admitUrl, checkSelector, elementBySelector, int, oneOf, stopScripts, str, timeoutOf, within } from "./args.mjs";
+import { admitUrl, checkSelector, elementBySelector, int, oneOf, stopScripts, str, timeoutOf, titleOf, within } from "./args.mjs";
 import { writeOwnFile } from "./files.mjs";
 import { takeSnapshot } from "./snapshot.mjs";
 import {
@@ -16,7 +16,7 @@ export async function listPages(stores, args) {
     pages.push({
       targetId: t.targetId,
       url: t.page.url(),
-      title: t.crashed ? "" : await t.page.title().catch(() => ""),
+      title: t.crashed ? "" : await titleOf(t),
       isDefault: t.targetId === s.defaultTarget,
       crashed: t.crashed,
     });
@@ -61,7 +61,7 @@ export async function visitPage(stores, args) {
     throw new Fail(NAVIGATION_FAILED, "NAVIGATION_FAILED", `navigation to ${url} failed: ${err.message}`);
   }
   tab.crashed = false;
-  return { targetId: tab.targetId, url: page.url(), status: response ? response.status() : null, title: await page.title() };
+  return { targetId: tab.targetId, url: page.url(), status: response ? response.status() : null, title: await titleOf(tab) };
 }
 
 // Stops a load that ran out of time, so the tab answers the next call at once.
@@ -111,10 +111,19 @@ function structured() {
 export async function getPageContent(stores, args) {
   const { tab, page } = await stores.target(args);
   const format = oneOf(args, "format", ["text", "html", "structured"], "text");
-  const read =
-    format === "html" ? page.content() : format === "text" ? page.evaluate(() => document.body?.innerText ?? "") : page.evaluate(structured);
+  // The text of every frame, same-origin or not, each under a line naming it.
+  const frameText = async () => {
+    const parts = [];
+    for (const f of page.frames()) {
+      if (f.detached) continue;
+      const text = await f.evaluate(() => document.body?.innerText ?? "").catch(() => "");
+      parts.push(f === page.mainFrame() ? text : `\n--- frame ${f.url()} ---\n${text}`);
+    }
+    return parts.join("\n");
+  };
+  const read = format === "html" ? page.content() : format === "text" ? frameText() : page.evaluate(structured);
   const content = await within(read, timeoutOf(args, 15000), "reading the page", tab);
-  return { targetId: tab.targetId, url: page.url(), title: await page.title(), format, content };
+  return { targetId: tab.targetId, url: page.url(), title: await titleOf(tab), format, content };
 }
 
 // The elements matching `selector`, read in one evaluation of the page; past
@@ -126,7 +135,7 @@ export async function queryElements(stores, args) {
   await checkSelector(page, selector);
   const timeout = int(args, "timeoutMs") > 0 ? timeoutOf(args, 0) : 0;
   if (timeout > 0) await page.waitForSelector(selector, { timeout }).catch(() => {});
-  const read = page.evaluate(
+  const inFrame = (frame, max) => frame.evaluate(
     (sel, max) => {
       const all = document.querySelectorAll(sel);
       const out = [];
@@ -145,9 +154,33 @@ export async function queryElements(stores, args) {
       return out;
     },
     selector,
-    MAX_QUERY_ELEMENTS,
+    max,
   );
-  return within(read, timeoutOf(args, 15000), "the query", tab);
+  // Every frame's matches, the main frame's first; matches in a frame name it.
+  const read = async () => {
+    const items = [];
+    let count = 0;
+    let cut = false;
+    for (const f of page.frames()) {
+      if (f.detached) continue;
+      const got = await inFrame(f, MAX_QUERY_ELEMENTS - items.length).catch((err) => {
+        if (f === page.mainFrame()) throw err;
+        return [];
+      });
+      for (const e of got) {
+        if (e.truncated) {
+          cut = true;
+          count += e.count;
+        } else {
+          items.push(f === page.mainFrame() ? e : { ...e, frame: f.url() });
+        }
+      }
+      if (!got.some((e) => e.truncated)) count += got.length;
+    }
+    if (cut) items.push({ truncated: true, count, shown: items.length });
+    return items;
+  };
+  return within(read(), timeoutOf(args, 15000), "the query", tab);
 }
 
 // Width and height from a PNG's header.
@@ -246,7 +279,7 @@ export async function waitForNavigation(stores, args) {
     if (err?.name === "TimeoutError") throw new Fail(TIMEOUT, "NAVIGATION_TIMEOUT", `no navigation within ${timeout} ms`);
     throw err;
   }
-  return { targetId: tab.targetId, url: page.url(), status: response ? response.status() : null, title: await page.title() };
+  return { targetId: tab.targetId, url: page.url(), status: response ? response.status() : null, title: await titleOf(tab) };
 }
 
 export async function extractData(stores, args) {
@@ -273,5 +306,5 @@ export async function extractData(stores, args) {
     const handle = await elementBySelector(page, selector);
     data.selected = await handle.evaluate((el) => (el.innerText ?? "").trim());
   }
-  return { mode, targetId: tab.targetId, url: page.url(), title: await page.title(), ...data };
+  return { mode, targetId: tab.targetId, url: page.url(), title: await titleOf(tab), ...data };
 }

@@ -8,6 +8,7 @@
 // a tab, so a ref from an earlier snapshot is unknown instead of naming some
 // other element; the tab forgets them on its next snapshot and on every
 // navigation.
+import { titleOf } from "./args.mjs";
 import { Fail, REF_NOT_FOUND } from "./stores.mjs";
 
 const DEFAULT_MAX = 2000;
@@ -167,7 +168,7 @@ export async function takeSnapshot(tab, maxItems) {
   return {
     targetId: tab.targetId,
     url: tab.page.url(),
-    title: await tab.page.title(),
+    title: await titleOf(tab),
     outline: acc.lines.join("\n"),
     elements: acc.elements,
     truncated: acc.truncated,

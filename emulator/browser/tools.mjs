@@ -2,7 +2,7 @@
 // that turns every outcome into the bridge's answer shape
 // ({"ret":0,"data":…} or {"ret":N,"error":{"code","message"},"data"?}).
 import path from "node:path";
-import { admitUrl, bool, int, str } from "./args.mjs";
+import { admitUrl, bool, int, MAX_WAIT_MS, str, within } from "./args.mjs";
 import { writeOwnFile } from "./files.mjs";
 import { clickElement, inputText, scrollPage, uploadFiles } from "./page_act.mjs";
 import {
@@ -159,7 +159,9 @@ export class Dispatcher {
     const seq = this.stores.dialogSeq;
     const dialogs = () => (store ? this.stores.dialogsSince(store, seq, tab?.targetId) : []);
     try {
-      const run = () => this.run(tool, args);
+      // A call on a tab ends before the caller's own 30 s limit whatever the
+      // page does; a script still running in it then is stopped.
+      const run = () => (tab ? within(this.run(tool, args), MAX_WAIT_MS + 1000, `the ${tool} call`, tab) : this.run(tool, args));
       const data = await (tab ? this.stores.exclusive(tab, run) : run());
       return { ret: 0, data: withDialogs(data === undefined ? null : data, dialogs()) };
     } catch (err) {
