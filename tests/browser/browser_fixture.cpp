@@ -70,8 +70,13 @@ void BrowserE2E::SetUpTestSuite() {
     return;
   }
   namespace proc = base::process;
+  // A home of its own, to see that nothing is written there.
+  std::filesystem::create_directories(homeDir());
+  std::vector<std::string> env = proc::Environ();
+  proc::SetEnv(env, "HOME", homeDir());
   auto started = proc::Spawn({.argv = {PLOVEX_EMULATOR_BINARY, "--port", "0", "--bridge", "--bridge-port", "0",
                                        "--browser", "chromium", "--write-profile", configDir()},
+                              .env = env,
                               .in = proc::Stdio::Null(),
                               .out = proc::Stdio::Pipe(),
                               .err = proc::Stdio::Inherit()});

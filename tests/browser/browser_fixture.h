@@ -38,6 +38,8 @@ class BrowserE2E : public ::testing::Test {
   static std::string shop(const std::string& path) { return shopURL_ + path; }
   static std::string configDir() { return dir_->Join("config"); }
   static std::string workDir() { return dir_->Path(); }
+  // The HOME the emulator runs with.
+  static std::string homeDir() { return dir_->Join("home"); }
 
   // Serves `body` at `path` on the suite's own page server (127.0.0.1) and
   // returns its address; the same page is at CrossOrigin(address) under
