@@ -101,7 +101,7 @@ const TOOLS = {
   prepare_agent: ["Prepare agent resources", schema({}), (st, a, env) => ({ prepared: true, shopUrl: st.shopUrl, downloadDir: env.downloadDir })],
   list_pages: ["List a store's tabs and its default tab", page(), listPages],
   select_page: ["Make a tab the store's default tab", page({}, ["targetId"]), selectPage],
-  page_snapshot: ["Semantic outline from the accessibility tree, with refs for interactive elements", page({ maxItems: I }), pageSnapshot],
+  page_snapshot: ["Semantic outline (roles, names and states as the accessibility tree gives them, frames included), with refs for interactive elements; maxItems cuts it early and marks it truncated", page({ maxItems: I }), pageSnapshot],
   visit_page: ["Navigate a tab to a URL", page({ url: S, waitUntil: { type: "string", enum: ["domcontentloaded", "load", "networkidle"] } }, ["url"]), visitPage],
   get_page_content: ["Read the page as text, HTML or a structured summary", page({ format: { type: "string", enum: ["text", "html", "structured"] } }), getPageContent],
   query_elements: ["Elements matching a CSS selector, with their text and attributes", page({ selector: S }, ["selector"]), queryElements],

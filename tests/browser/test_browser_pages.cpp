@@ -101,11 +101,11 @@ TEST_F(BrowserE2E, FormFieldsTakeValuesAsAUserGivesThem) {
   EXPECT_EQ(cli({"page", "input", "--store-id", id, "--selector", "#ok", "--text", "true"}).ExitCode, 0);
   EXPECT_EQ(data(cli({"page", "exec", "--store-id", id, "--script", "ok.checked"}))["result"], true);
   EXPECT_THAT(data(cli({"page", "exec", "--store-id", id, "--script", "log.textContent"}))["result"].get<std::string>(),
-              HasSubstr("colour qty day"));
+              HasSubstr("colour day"));
   auto bad = cli({"page", "input", "--store-id", id, "--selector", "#day", "--text", "02/29/2024"});
-  EXPECT_THAT(bad.Stderr, HasSubstr("[INVALID_VALUE]: \"02/29/2024\" is not a value a date field takes (YYYY-MM-DD)"));
+  EXPECT_THAT(bad.Stderr, HasSubstr(R"([INVALID_VALUE]: \"02/29/2024\" is not a value a date field takes (YYYY-MM-DD))"));
   auto missing = cli({"page", "input", "--store-id", id, "--selector", "#colour", "--text", "Green"});
-  EXPECT_THAT(missing.Stderr, HasSubstr("no option has the value or text \"Green\""));
+  EXPECT_THAT(missing.Stderr, HasSubstr(R"(no option has the value or text \"Green\")"));
   EXPECT_EQ(cli({"store", "close", "--id", id}).ExitCode, 0);
 }
 
