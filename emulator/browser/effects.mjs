@@ -13,12 +13,14 @@ const timer = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(v
 // Resolves once the page has run its pending tasks and one animation frame
 // (at most QUIET_CAP_MS), or at once when its document goes away.
 function quiet(tab) {
-  return tab.cdp
+  // The page's own timers may be replaced by its scripts: the cap holds here too.
+  const asked = tab.cdp
     .send("Runtime.evaluate", {
       expression: `new Promise((r) => { const t = setTimeout(r, ${QUIET_CAP_MS}); requestAnimationFrame(() => setTimeout(() => { clearTimeout(t); r(); }, 0)); })`,
       awaitPromise: true,
     })
     .then(() => "none", () => "none");
+  return Promise.race([asked, timer(QUIET_CAP_MS + 50, "none")]);
 }
 
 // A plain file name for a download's suggested name.
