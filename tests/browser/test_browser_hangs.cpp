@@ -78,10 +78,10 @@ TEST_F(BrowserE2E, ARunawayScriptStopsAtItsLimitAndTheTabStaysUsable) {
   EXPECT_THAT(looped.Stderr, HasSubstr("[TIMEOUT]: the script did not finish within 500 ms"));
   EXPECT_EQ(data(cli({"page", "exec", "--store-id", id, "--script", "1 + 1"}))["result"], 2);
 
-  // A page whose own script never ends: reading it times out, then the tab works.
-  auto stuck = cli({"page", "visit", "--store-id", id, "--url",
-                    Page("/stuck", "<p>x</p><script>setTimeout(() => { while (true) {} }, 50)</script>")});
-  EXPECT_EQ(stuck.ExitCode, 0) << stuck.Stderr;
+  // The page's own code caught in a loop (started by a timer after the call
+  // that set it): reading the page times out, then the tab works.
+  EXPECT_EQ(data(cli({"page", "exec", "--store-id", id, "--script", "setTimeout(() => { while (true) {} }, 300); 1"}))["result"], 1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   auto read = cli({"page", "content", "--store-id", id, "--timeout", "1000"});
   EXPECT_EQ(read.ExitCode, 5) << read.Stderr;
   EXPECT_THAT(read.Stderr, HasSubstr("[TIMEOUT]"));
