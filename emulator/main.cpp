@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   model.Install(server);
+  server.KeepRequests(0);
 
   std::unique_ptr<emulator::RelayPath> relayPath;
   if (args->relay) {
@@ -242,6 +243,9 @@ int main(int argc, char** argv) {
                    bridge->StartError().message().c_str());
       return 1;
     }
+    // Nothing reads the emulator's request records: keep none, so a long
+    // session's memory does not grow with every call's body.
+    bridge->KeepRequests(0);
     if (browser) {
       browser->Install(*bridge, emulator::PortalKeyCheck(model));
     } else {
@@ -300,5 +304,8 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stopSignals, &sig);
+  // Calls in flight end with the browser-closed answer first, so the bridge's
+  // connections close at once and the whole stop takes well under 2 s.
+  if (browser) browser->Stop();
   return 0;
 }

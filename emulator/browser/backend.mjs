@@ -3,17 +3,24 @@
 // forwards the call here; this program carries it out in headless Chromium
 // and answers in the bridge's shape. It also serves the demo shop.
 //
-//   node backend.mjs --chromium /usr/bin/chromium
+//   node backend.mjs --chromium /usr/bin/chromium [--shop-port N]
 //
-// Prints "backend http://127.0.0.1:PORT" and "shop http://127.0.0.1:PORT"
-// when ready. Ends (closing Chromium) when its standard input closes, which
-// happens when the emulator ends in any way, or on SIGTERM.
-//   GET  /tools   {"ret":0,"data":[tool…]}
-//   POST /invoke  {"tool":…, "args":…} → the bridge's answer
+// Only the emulator talks to it, over its standard input and output: no
+// port of its own is opened (the shop serves web pages only) and Chromium
+// is driven over a pipe. The first output line is "shop http://127.0.0.1:PORT";
+// then each input line "ID\tOP\tBODY" gets one output line "ID\tANSWER":
+//   tools                            → {"ret":0,"data":[tool…]}
+//   invoke {"tool":…, "args":…}      → the bridge's answer
+// Ends (closing Chromium) when its standard input closes, which happens when
+// the emulator ends in any way, or on SIGTERM.
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import readline from "node:readline";
+
+// Standard output carries answers only.
+console.log = console.error;
+console.info = console.error;
 
 function option(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -21,6 +28,7 @@ function option(name, fallback) {
 }
 
 const chromium = option("--chromium", "/usr/bin/chromium");
+const shopPort = Number(option("--shop-port", "0")) || 0;
 if (!fs.existsSync(chromium)) {
   console.error(`chromium not found at ${chromium} (Debian: apt-get install chromium)`);
   process.exit(3);
@@ -31,78 +39,76 @@ try {
     ...(await import("./shop.mjs")),
     ...(await import("./stores.mjs")),
     ...(await import("./tools.mjs")),
+    ...(await import("./logbook.mjs")),
   };
 } catch (err) {
   console.error(`cannot load the browser library (run npm install in ${path.dirname(new URL(import.meta.url).pathname)}): ${err.message}`);
   process.exit(3);
 }
-const { startShop, Stores, Dispatcher, toolList } = modules;
+const { startShop, Stores, Dispatcher, toolList, Logbook } = modules;
 
 const workDir = fs.mkdtempSync(path.join(os.tmpdir(), "plovex-browser-"));
+const logbook = new Logbook(500);
 const env = {
+  workDir,
   downloadDir: path.join(workDir, "downloads"),
   screenshotDir: path.join(workDir, "screenshots"),
-  lines: [],
-  log(line) {
-    env.lines.push(`${new Date().toISOString()} ${line}`);
-    if (env.lines.length > 500) env.lines.splice(0, env.lines.length - 500);
-  },
-  logLines: () => env.lines.slice(-200),
+  log: (line) => logbook.add(line),
+  logLines: () => logbook.lines(200),
 };
 fs.mkdirSync(env.downloadDir);
 fs.mkdirSync(env.screenshotDir);
 
-const shop = await startShop();
-const stores = new Stores({ chromium, workDir, shopUrl: shop.url, log: env.log });
+const shop = await startShop(shopPort);
+const stores = new Stores({ chromium, workDir, downloadDir: env.downloadDir, shopUrl: shop.url, log: env.log });
 const dispatcher = new Dispatcher(stores, env);
 
-function readJson(req) {
-  return new Promise((resolve) => {
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", () => {
-      try {
-        resolve(JSON.parse(Buffer.concat(chunks).toString("utf8")));
-      } catch {
-        resolve(undefined);
-      }
-    });
-  });
+function write(id, answer) {
+  let text;
+  try {
+    text = JSON.stringify(answer);
+  } catch (err) {
+    text = JSON.stringify({ ret: 1, error: { code: "BROWSER_ERROR", message: `the answer cannot be sent: ${err.message}` } });
+  }
+  process.stdout.write(`${id}\t${text}\n`);
 }
 
-const control = http.createServer(async (req, res) => {
-  const answer = (body) => {
-    res.writeHead(200, { "Content-Type": "application/json" });
-    res.end(JSON.stringify(body));
-  };
-  if (req.method === "GET" && req.url === "/tools") return answer({ ret: 0, data: toolList() });
-  if (req.method === "POST" && req.url === "/invoke") {
-    const body = await readJson(req);
-    if (!body || typeof body !== "object" || typeof body.tool !== "string") {
-      return answer({ ret: 7, error: { code: "INVALID_REQUEST", message: "the body must be {\"tool\": name, \"args\": object}" } });
-    }
-    return answer(await dispatcher.invoke(body.tool, body.args));
+async function handle(line) {
+  const first = line.indexOf("\t");
+  const second = line.indexOf("\t", first + 1);
+  if (first < 0 || second < 0) return;
+  const id = line.slice(0, first);
+  const op = line.slice(first + 1, second);
+  if (op === "tools") return write(id, { ret: 0, data: toolList() });
+  let body;
+  try {
+    body = JSON.parse(line.slice(second + 1));
+  } catch {
+    body = undefined;
   }
-  res.writeHead(404);
-  res.end();
-});
-control.keepAliveTimeout = 60000;
-await new Promise((resolve) => control.listen(0, "127.0.0.1", resolve));
+  if (!body || typeof body !== "object" || typeof body.tool !== "string") {
+    return write(id, { ret: 7, error: { code: "INVALID_REQUEST", message: "the body must be {\"tool\": name, \"args\": object}" } });
+  }
+  write(id, await dispatcher.invoke(body.tool, body.args));
+}
 
 let stopping = false;
 async function stop() {
   if (stopping) return;
   stopping = true;
   await stores.shutdown();
-  control.close();
   shop.server.close();
   fs.rmSync(workDir, { recursive: true, force: true, maxRetries: 3 });
   process.exit(0);
 }
-process.stdin.on("end", stop);
+const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+input.on("line", (line) => {
+  handle(line).catch((err) => console.error(`call failed: ${err?.stack ?? err}`));
+});
+input.on("close", stop);
 process.stdin.on("error", stop);
-process.stdin.resume();
+process.stdout.on("error", stop);
 process.on("SIGTERM", stop);
 process.on("SIGINT", stop);
 
-process.stdout.write(`backend http://127.0.0.1:${control.address().port}\nshop ${shop.url}\n`);
+process.stdout.write(`shop ${shop.url}\n`);

@@ -1,22 +1,24 @@
-// The anchor of the real-browser benchmark: the same calls the bridge makes
-// for `page snapshot` and `page screenshot`, straight over the DevTools
-// protocol from puppeteer-core in one warm process, against the same shop
-// page in a Chromium started with the backend's flags.
+// The anchor of the real-browser benchmark: the Chromium work the bridge does
+// for `page snapshot`, `page screenshot` and `page click`, made straight from
+// puppeteer-core in one warm process (the same outline code on a bare tab,
+// a plain page.screenshot, a plain ElementHandle.click), against the same
+// shop pages in a Chromium started over a pipe with the backend's flags.
 //
-//   node bench_direct.mjs <page URL> <runs> <screenshot file>
-// Prints "snapshot_ms M" and "screenshot_ms M" (medians).
+//   node bench_direct.mjs <list page URL> <click page URL> <click selector> <runs> <screenshot file>
+// Prints "snapshot_ms M", "screenshot_ms M" and "click_ms M" (medians).
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
+import { takeSnapshot } from "./snapshot.mjs";
 
-const [url, runsText, shotFile] = process.argv.slice(2);
+const [url, clickUrl, clickSelector, runsText, shotFile] = process.argv.slice(2);
 const runs = Number(runsText) || 15;
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), "plovex-bench-chromium-"));
 const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
   "--disable-sync", "--disable-quic"];
 if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, userDataDir: profile, args,
+const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, pipe: true, userDataDir: profile, args,
   defaultViewport: { width: 1280, height: 800 } });
 try {
   const ctx = await browser.createBrowserContext();
@@ -32,10 +34,14 @@ try {
     times.sort((a, b) => a - b);
     return times[Math.floor(times.length / 2)];
   };
-  const snapshot = await median(() => page.accessibility.snapshot({ interestingOnly: false }));
+  const tab = { page, targetId: "bench", refs: new Map(), holders: [], nextRef: 1, cdp: null };
+  const snapshot = await median(() => takeSnapshot(tab, 0));
   const screenshot = await median(async () => fs.writeFileSync(shotFile, await page.screenshot({ type: "png" })));
+  await page.goto(clickUrl, { waitUntil: "load" });
+  const click = await median(async () => (await page.$(clickSelector)).click());
   console.log(`snapshot_ms ${snapshot.toFixed(1)}`);
   console.log(`screenshot_ms ${screenshot.toFixed(1)}`);
+  console.log(`click_ms ${click.toFixed(1)}`);
 } finally {
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });

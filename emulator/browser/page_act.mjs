@@ -4,72 +4,82 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { bool, elementBySelector, elementOf, int, oneOf, str, timeoutOf } from "./args.mjs";
-import { ELEMENT_NOT_FOUND, FILE_NOT_FOUND, Fail, INVALID_ARGS, TIMEOUT } from "./stores.mjs";
+import { watchEffects } from "./effects.mjs";
+import { CONFIRMATION_REQUIRED, ELEMENT_NOT_FOUND, FILE_NOT_FOUND, Fail, INVALID_ARGS, TIMEOUT } from "./stores.mjs";
 
-// How long an action without an explicit wait is watched for a navigation or
-// a new tab to begin (a link's default action starts one at once).
-const SETTLE_MS = 300;
-const CLICK_EVENT_MS = 1000;
+// The DOM click event a click caused, observed from puppeteer's isolated
+// world of the element's frame and reported over a DevTools binding that
+// exists only in that world: the page's own scripts can neither see nor
+// forge the receipt, and it arrives even when the click navigates away at
+// once. Only a trusted event counts as the click sent (a page's synthetic
+// clicks do not); shadow DOM is seen through the composed path.
+const RECEIPT = "__plovexClickReceipt";
+const RECEIPT_WAIT_MS = 300;
+const UTILITY_WORLD = `__puppeteer_utility_world__${JSON.parse(fs.readFileSync(new URL("./node_modules/puppeteer-core/package.json", import.meta.url))).version}`;
 
-const timer = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(value), ms).unref?.());
-
-// Watches the tab while an action runs: a navigation of its main frame, or a
-// tab it opens. stop() ends the watch.
-function watchEffects(stores, store, tab) {
-  const page = tab.page;
-  const abort = new AbortController();
-  let signal;
-  const started = new Promise((resolve) => (signal = resolve));
-  let newTarget = null;
-  const onRequest = (req) => {
-    if (req.isNavigationRequest() && req.frame() === page.mainFrame()) signal("navigation");
-  };
-  const onNavigated = (f) => {
-    if (f === page.mainFrame()) signal("navigation");
-  };
-  const onTarget = (t) => {
-    if (t.type() === "page" && t.opener() === page.target()) {
-      newTarget = t;
-      signal("new_tab");
-    }
-  };
-  page.on("request", onRequest);
-  page.on("framenavigated", onNavigated);
-  store.ctx.on("targetcreated", onTarget);
-  const navDone = page
-    .waitForNavigation({ waitUntil: "domcontentloaded", timeout: 0, signal: abort.signal })
-    .then(() => ({ ok: true }), (error) => ({ ok: false, error }));
-  return {
-    // What the action did, waiting at most `ms` for it to begin: {effect,
-    // navigation status, new tab}.
-    async settle(ms, limit) {
-      const effect = (await Promise.race([started, timer(ms, "none")])) ?? "none";
-      if (effect === "navigation") {
-        const r = await Promise.race([navDone, timer(limit, { timeout: true })]);
-        const status = r.timeout ? "timeout" : r.ok ? "observed" : "failed";
-        return { effect, navigation: { status, url: page.url() } };
+async function receiptsOf(client) {
+  if (!client.plovexReceipts) {
+    client.plovexReceipts = new Map();
+    client.on("Runtime.bindingCalled", (e) => {
+      if (e.name !== RECEIPT) return;
+      try {
+        const r = JSON.parse(e.payload);
+        client.plovexReceipts.get(r.token)?.(r);
+      } catch {
+        // not ours
       }
-      if (effect === "new_tab") {
-        const opened = await stores.track(store, newTarget);
-        if (opened.page.url() === "about:blank") {
-          await opened.page.waitForNavigation({ waitUntil: "domcontentloaded", timeout: limit }).catch(() => {});
-        }
-        return {
-          effect,
-          navigation: { status: "observed", url: opened.page.url() },
-          newTab: { targetId: opened.targetId, url: opened.page.url() },
+    });
+    await client.send("Runtime.addBinding", { name: RECEIPT, executionContextName: UTILITY_WORLD });
+  }
+  return client.plovexReceipts;
+}
+
+async function armReceipt(handle) {
+  const frame = handle.frame;
+  const receipts = await receiptsOf(frame.client);
+  const token = crypto.randomBytes(8).toString("hex");
+  let trusted;
+  const seen = new Promise((resolve) => (trusted = resolve));
+  let untrusted = false;
+  receipts.set(token, (r) => (r.untrusted ? (untrusted = true) : trusted(r)));
+  const el = await frame.isolatedRealm().adoptHandle(handle);
+  const armed = await el
+    .evaluate(
+      (target, token, binding) => {
+        if (typeof globalThis[binding] !== "function") return false;
+        const send = (r) => globalThis[binding](JSON.stringify({ token, ...r }));
+        const on = (e) => {
+          if (!e.isTrusted) return send({ untrusted: true });
+          window.removeEventListener("click", on, true);
+          send({ isTrusted: true, targetMatched: e.composedPath().includes(target) });
         };
-      }
-      return { effect, navigation: null };
-    },
-    stop() {
-      page.off("request", onRequest);
-      page.off("framenavigated", onNavigated);
-      store.ctx.off("targetcreated", onTarget);
-      abort.abort();
+        window.addEventListener("click", on, true);
+        globalThis.__plovexReceiptOff = () => window.removeEventListener("click", on, true);
+        return true;
+      },
+      token,
+      RECEIPT,
+    )
+    .catch(() => false);
+  await el.dispose().catch(() => {});
+  return {
+    // The receipt of the click just sent.
+    async read() {
+      let timer;
+      const r = armed ? await Promise.race([seen, new Promise((resolve) => (timer = setTimeout(resolve, RECEIPT_WAIT_MS)))]) : null;
+      clearTimeout(timer);
+      receipts.delete(token);
+      await frame.isolatedRealm().evaluate(() => globalThis.__plovexReceiptOff?.()).catch(() => {});
+      if (!armed) return { status: "unknown", isTrusted: false, targetMatched: false };
+      if (r) return { status: r.targetMatched ? "confirmed" : "rejected", isTrusted: true, targetMatched: r.targetMatched };
+      if (untrusted) return { status: "rejected", isTrusted: false, targetMatched: false };
+      return { status: "not_observed", isTrusted: false, targetMatched: false };
     },
   };
 }
+
+// A link that downloads instead of navigating (`<a download>`).
+const isDownloadLink = (h) => h.evaluate((el) => Boolean(el.closest?.("a[download]"))).catch(() => false);
 
 export async function clickElement(stores, args) {
   const { store, tab, page } = await stores.target(args);
@@ -83,42 +93,24 @@ export async function clickElement(stores, args) {
     if (err instanceof Fail) err.data = failed;
     throw err;
   }
-  // The element's document reports the next click event it sees: whether it
-  // was trusted (real input) and whether it reached this element.
-  const token = crypto.randomBytes(8).toString("hex");
-  const seen = new Promise((resolve) => {
-    tab.clickSeen = (e) => e?.token === token && resolve(e);
-  });
-  await handle.evaluate((el, t) => {
-    const doc = el.ownerDocument;
-    const on = (e) => {
-      doc.removeEventListener("click", on, true);
-      const hit = e.target === el || (e.target instanceof Node && el.contains(e.target));
-      window.__plovexClickSeen?.(JSON.stringify({ token: t, isTrusted: e.isTrusted, targetMatched: hit }));
-    };
-    doc.addEventListener("click", on, true);
-  }, token);
-  const effects = watchEffects(stores, store, tab);
+  const receipt = await armReceipt(handle);
+  const effects = watchEffects(stores, store, tab, { expectDownload: await isDownloadLink(handle) });
   try {
     try {
       await handle.click();
     } catch (err) {
+      await receipt.read();
       throw new Fail(ELEMENT_NOT_FOUND, "ELEMENT_NOT_CLICKABLE", `the element cannot be clicked: ${err.message}`, failed);
     }
-    const event = await Promise.race([seen, timer(CLICK_EVENT_MS, null)]);
-    const report = {
-      click: {
-        dispatch: "succeeded",
-        event: event
-          ? { status: event.isTrusted && event.targetMatched ? "confirmed" : "rejected", isTrusted: event.isTrusted, targetMatched: event.targetMatched }
-          : { status: "not_observed", isTrusted: false, targetMatched: false },
-      },
-    };
-    const outcome = await effects.settle(waitNav ? limit : SETTLE_MS, limit);
+    // The trusted click event is dispatched before the input command returns.
+    const event = await receipt.read();
+    const report = { click: { dispatch: "succeeded", event } };
+    const outcome = await effects.settle(waitNav, limit);
     report.effect = outcome.effect;
     if (outcome.navigation) report.navigation = outcome.navigation;
     else if (waitNav) report.navigation = { status: "timeout", url: page.url() };
     if (outcome.newTab) report.newTab = outcome.newTab;
+    if (outcome.download) report.download = outcome.download;
     report.targetId = tab.targetId;
     report.url = page.url();
     if (waitNav && report.navigation.status !== "observed") {
@@ -129,7 +121,6 @@ export async function clickElement(stores, args) {
     return report;
   } finally {
     effects.stop();
-    tab.clickSeen = null;
   }
 }
 
@@ -139,46 +130,88 @@ export async function inputText(stores, args) {
   const text = typeof args.text === "string" ? args.text : str(args, "text", { required: true });
   const limit = timeoutOf(args, 10000);
   const handle = await elementBySelector(page, selector, int(args, "timeoutMs") > 0 ? limit : 0);
-  const editable = await handle.evaluate((el) => {
-    if (el.isContentEditable) return true;
+  const kind = await handle.evaluate((el) => {
+    if (el.isContentEditable) return "typed";
     const tag = el.tagName.toLowerCase();
-    if (tag === "textarea") return !el.disabled && !el.readOnly;
-    const kinds = ["text", "search", "email", "password", "tel", "url", "number", ""];
-    return tag === "input" && kinds.includes((el.getAttribute("type") ?? "").toLowerCase()) && !el.disabled && !el.readOnly;
+    if (el.disabled || el.readOnly) return "locked";
+    if (tag === "textarea") return "typed";
+    if (tag === "select") return "select";
+    if (tag !== "input") return "other";
+    const type = (el.getAttribute("type") ?? "").toLowerCase();
+    if (["text", "search", "email", "password", "tel", "url", "number", ""].includes(type)) return "typed";
+    if (["date", "time", "datetime-local", "month", "week", "color", "range"].includes(type)) return "value";
+    if (["checkbox", "radio"].includes(type)) return "check";
+    return "other";
   });
-  if (!editable) throw new Fail(INVALID_ARGS, "NOT_EDITABLE", `${JSON.stringify(selector)} is not a field that takes text`);
-  if (bool(args, "clear")) {
-    await handle.evaluate((el) => {
-      if (el.isContentEditable) el.textContent = "";
-      else el.value = "";
-      el.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+  if (kind === "other" || kind === "locked") {
+    throw new Fail(INVALID_ARGS, "NOT_EDITABLE", `${JSON.stringify(selector)} is not a field that takes text${kind === "locked" ? " (it is disabled or read-only)" : ""}`);
   }
-  await handle.focus();
-  await handle.evaluate((el) => {
-    if (!el.isContentEditable && typeof el.value === "string" && el.setSelectionRange) {
-      try {
-        el.setSelectionRange(el.value.length, el.value.length);
-      } catch {
-        // number fields have no selection; typing still appends
-      }
+  if (kind === "typed") {
+    await handle.focus();
+    if (bool(args, "clear")) {
+      // As a user clears a field: select everything, then delete it.
+      await handle.evaluate((el) => (el.isContentEditable ? document.execCommand("selectAll") : el.select?.()));
+      await page.keyboard.press("Backspace");
+    } else {
+      await handle.evaluate((el) => {
+        if (!el.isContentEditable && typeof el.value === "string" && el.setSelectionRange) {
+          try {
+            el.setSelectionRange(el.value.length, el.value.length);
+          } catch {
+            // number fields have no selection; typing still appends
+          }
+        }
+      });
     }
-  });
-  await page.keyboard.type(text);
+    await page.keyboard.type(text);
+  } else {
+    // Chosen, not typed: an option of a select (by value or by its text), a
+    // date, time, colour or range value in the field's own format, a box
+    // checked or not ("true"/"false"); the page sees input and change events.
+    const problem = await handle.evaluate((el, kind, text) => {
+      const fire = () => {
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+        el.dispatchEvent(new Event("change", { bubbles: true }));
+      };
+      if (kind === "check") {
+        const want = !["false", "0", "off", "no", "unchecked", ""].includes(text.trim().toLowerCase());
+        if (el.checked !== want) el.click();
+        return el.checked === want ? "" : `the box stayed ${el.checked ? "checked" : "unchecked"}`;
+      }
+      if (kind === "select") {
+        const opt = [...el.options].find((o) => o.value === text) ?? [...el.options].find((o) => o.label.trim() === text.trim() || o.text.trim() === text.trim());
+        if (!opt) return `no option has the value or text ${JSON.stringify(text)} (options: ${[...el.options].map((o) => JSON.stringify(o.text.trim())).join(", ")})`;
+        if (opt.disabled) return `the option ${JSON.stringify(opt.text.trim())} is disabled`;
+        opt.selected = true;
+        fire();
+        return "";
+      }
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      setter.call(el, text);
+      if (el.value !== text && !(el.type === "color" && el.value === text.toLowerCase())) {
+        const formats = { date: "YYYY-MM-DD", time: "HH:MM", "datetime-local": "YYYY-MM-DDTHH:MM", month: "YYYY-MM", week: "YYYY-Www", color: "#rrggbb", range: "a number in its range" };
+        return `${JSON.stringify(text)} is not a value a ${el.type} field takes (${formats[el.type]})`;
+      }
+      fire();
+      return "";
+    }, kind, text);
+    if (problem) throw new Fail(INVALID_ARGS, "INVALID_VALUE", problem);
+  }
   const submit = bool(args, "submit");
   const out = { targetId: tab.targetId, selector, typed: [...text].length, cleared: bool(args, "clear"), submitted: submit };
   if (submit) {
     const effects = watchEffects(stores, store, tab);
     try {
       await page.keyboard.press("Enter");
-      const outcome = await effects.settle(SETTLE_MS, limit);
+      const outcome = await effects.settle(false, limit);
       out.effect = outcome.effect;
       if (outcome.navigation) out.navigation = outcome.navigation;
     } finally {
       effects.stop();
     }
   } else {
-    out.value = await handle.evaluate((el) => (el.isContentEditable ? el.textContent : el.type === "password" ? "" : el.value));
+    out.value = await handle.evaluate((el) =>
+      el.isContentEditable ? el.textContent : el.type === "password" ? "" : el.type === "checkbox" || el.type === "radio" ? el.checked : el.value);
   }
   out.url = page.url();
   return out;
@@ -236,11 +269,45 @@ function sourceFiles(args) {
   });
 }
 
+// Files from outside the download directory go into a page only with the
+// confirmation token that a first call without one answers (in its message
+// and its data). The token is bound to the store and the exact files and
+// lasts ten minutes; only this backend run can make one.
+const TOKEN_KEY = crypto.randomBytes(32);
+const TOKEN_TTL_MS = 10 * 60 * 1000;
+
+const tokenMac = (storeId, files, expiry) =>
+  crypto.createHmac("sha256", TOKEN_KEY).update([storeId, String(expiry), ...files].join("\0")).digest("hex");
+
+function confirmUpload(args, files, downloadDir) {
+  const home = fs.realpathSync(downloadDir) + path.sep;
+  const real = files.map((f) => fs.realpathSync(f));
+  const outside = real.filter((f) => !f.startsWith(home));
+  if (outside.length === 0) return;
+  const storeId = str(args, "storeId");
+  const token = str(args, "confirmationToken");
+  if (token) {
+    const [expiry, mac] = token.split(".");
+    const want = tokenMac(storeId, real, expiry);
+    if (Number(expiry) > Date.now() && mac?.length === want.length && crypto.timingSafeEqual(Buffer.from(mac), Buffer.from(want))) return;
+    throw new Fail(CONFIRMATION_REQUIRED, "CONFIRMATION_INVALID", "the confirmation token does not match these files or has expired; call again without it for a new one");
+  }
+  const expiry = Date.now() + TOKEN_TTL_MS;
+  const fresh = `${expiry}.${tokenMac(storeId, real, expiry)}`;
+  throw new Fail(
+    CONFIRMATION_REQUIRED,
+    "CONFIRMATION_REQUIRED",
+    `uploading files from outside the download directory needs confirmation (${outside.join(", ")}): call again with confirmationToken ${fresh}`,
+    { confirmationToken: fresh, paths: outside },
+  );
+}
+
 const isFileInput = (h) => h.evaluate((el) => el.tagName === "INPUT" && el.type === "file");
 
 export async function uploadFiles(stores, args) {
   const { tab, page } = await stores.target(args);
   const files = sourceFiles(args);
+  confirmUpload(args, files, stores.downloadDir);
   const limit = timeoutOf(args, 10000);
   const selector = str(args, "selector");
   const triggerSelector = str(args, "triggerSelector");

@@ -1,10 +1,10 @@
 // Page tools that navigate, read, capture, run scripts and wait.
-import fs from "node:fs";
 import path from "node:path";
-import { elementBySelector, int, isSelectorError, oneOf, str, timeoutOf, within } from "./args.mjs";
+import { admitUrl, checkSelector, elementBySelector, int, oneOf, stopScripts, str, timeoutOf, titleOf, within } from "./args.mjs";
+import { writeOwnFile } from "./files.mjs";
 import { takeSnapshot } from "./snapshot.mjs";
 import {
-  Fail, INVALID_ARGS, INVALID_SELECTOR, NAVIGATION_FAILED, SCRIPT_ERROR, TARGET_CRASHED, TIMEOUT,
+  Fail, INVALID_ARGS, NAVIGATION_FAILED, SCRIPT_ERROR, STORE_NOT_FOUND, TARGET_CRASHED, TIMEOUT,
 } from "./stores.mjs";
 
 const MAX_QUERY_ELEMENTS = 500;
@@ -16,7 +16,7 @@ export async function listPages(stores, args) {
     pages.push({
       targetId: t.targetId,
       url: t.page.url(),
-      title: t.crashed ? "" : await t.page.title().catch(() => ""),
+      title: t.crashed ? "" : await titleOf(t),
       isDefault: t.targetId === s.defaultTarget,
       crashed: t.crashed,
     });
@@ -34,7 +34,7 @@ export async function selectPage(stores, args) {
 
 export async function pageSnapshot(stores, args) {
   const { tab } = await stores.target(args);
-  return within(takeSnapshot(tab, int(args, "maxItems")), timeoutOf(args, 15000), "the snapshot");
+  return within(takeSnapshot(tab, int(args, "maxItems")), timeoutOf(args, 15000), "the snapshot", tab);
 }
 
 const WAIT_UNTIL = { domcontentloaded: "domcontentloaded", load: "load", networkidle: "networkidle0" };
@@ -43,6 +43,7 @@ export async function visitPage(stores, args) {
   const { tab, page } = await stores.target(args, { allowCrashed: true });
   let url = str(args, "url", { required: true });
   if (url.startsWith("/") && !url.startsWith("//") && /^https?:/.test(page.url())) url = new URL(url, page.url()).href;
+  admitUrl(url);
   const waitUntil = oneOf(args, "waitUntil", Object.keys(WAIT_UNTIL), "load");
   const timeout = timeoutOf(args, 28000);
   let response;
@@ -53,13 +54,14 @@ export async function visitPage(stores, args) {
       throw new Fail(TARGET_CRASHED, "TARGET_CRASHED", `the tab crashed loading ${url}; visit a URL in it to load it again`);
     }
     if (err?.name === "TimeoutError") {
+      await stopScripts(tab);
       await stopLoading(page);
       throw new Fail(TIMEOUT, "NAVIGATION_TIMEOUT", `navigation to ${url} did not reach ${waitUntil} within ${timeout} ms; the load was stopped`);
     }
     throw new Fail(NAVIGATION_FAILED, "NAVIGATION_FAILED", `navigation to ${url} failed: ${err.message}`);
   }
   tab.crashed = false;
-  return { targetId: tab.targetId, url: page.url(), status: response ? response.status() : null, title: await page.title() };
+  return { targetId: tab.targetId, url: page.url(), status: response ? response.status() : null, title: await titleOf(tab) };
 }
 
 // Stops a load that ran out of time, so the tab answers the next call at once.
@@ -109,39 +111,76 @@ function structured() {
 export async function getPageContent(stores, args) {
   const { tab, page } = await stores.target(args);
   const format = oneOf(args, "format", ["text", "html", "structured"], "text");
-  const read =
-    format === "html" ? page.content() : format === "text" ? page.evaluate(() => document.body?.innerText ?? "") : page.evaluate(structured);
-  const content = await within(read, timeoutOf(args, 15000), "reading the page");
-  return { targetId: tab.targetId, url: page.url(), title: await page.title(), format, content };
+  // The text of every frame, same-origin or not, each under a line naming it.
+  const frameText = async () => {
+    const parts = [];
+    for (const f of page.frames()) {
+      if (f.detached) continue;
+      const text = await f.evaluate(() => document.body?.innerText ?? "").catch(() => "");
+      parts.push(f === page.mainFrame() ? text : `\n--- frame ${f.url()} ---\n${text}`);
+    }
+    return parts.join("\n");
+  };
+  const read = format === "html" ? page.content() : format === "text" ? frameText() : page.evaluate(structured);
+  const content = await within(read, timeoutOf(args, 15000), "reading the page", tab);
+  return { targetId: tab.targetId, url: page.url(), title: await titleOf(tab), format, content };
 }
 
+// The elements matching `selector`, read in one evaluation of the page; past
+// MAX_QUERY_ELEMENTS a last entry {truncated: true, count, shown} says how
+// many matched in all.
 export async function queryElements(stores, args) {
-  const { page } = await stores.target(args);
+  const { tab, page } = await stores.target(args);
   const selector = str(args, "selector", { required: true });
+  await checkSelector(page, selector);
   const timeout = int(args, "timeoutMs") > 0 ? timeoutOf(args, 0) : 0;
-  if (timeout > 0) await page.waitForSelector(selector, { timeout }).catch((err) => {
-    if (isSelectorError(err)) throw new Fail(INVALID_SELECTOR, "INVALID_SELECTOR", `invalid CSS selector ${JSON.stringify(selector)}`);
-  });
-  try {
-    return await page.$$eval(
-      selector,
-      (els, max) =>
-        els.slice(0, max).map((el, index) => {
-          const r = el.getBoundingClientRect();
-          return {
-            index,
-            tag: el.tagName.toLowerCase(),
-            text: (el.innerText ?? el.textContent ?? "").trim(),
-            attributes: Object.fromEntries([...el.attributes].map((a) => [a.name, a.value])),
-            visible: r.width > 0 && r.height > 0,
-          };
-        }),
-      MAX_QUERY_ELEMENTS,
-    );
-  } catch (err) {
-    if (isSelectorError(err)) throw new Fail(INVALID_SELECTOR, "INVALID_SELECTOR", `invalid CSS selector ${JSON.stringify(selector)}`);
-    throw err;
-  }
+  if (timeout > 0) await page.waitForSelector(selector, { timeout }).catch(() => {});
+  const inFrame = (frame, max) => frame.evaluate(
+    (sel, max) => {
+      const all = document.querySelectorAll(sel);
+      const out = [];
+      for (let index = 0; index < all.length && index < max; index++) {
+        const el = all[index];
+        const r = el.getBoundingClientRect();
+        out.push({
+          index,
+          tag: el.tagName.toLowerCase(),
+          text: (el.innerText ?? el.textContent ?? "").trim(),
+          attributes: Object.fromEntries([...el.attributes].map((a) => [a.name, a.value])),
+          visible: r.width > 0 && r.height > 0,
+        });
+      }
+      if (all.length > max) out.push({ truncated: true, count: all.length, shown: max });
+      return out;
+    },
+    selector,
+    max,
+  );
+  // Every frame's matches, the main frame's first; matches in a frame name it.
+  const read = async () => {
+    const items = [];
+    let count = 0;
+    let cut = false;
+    for (const f of page.frames()) {
+      if (f.detached) continue;
+      const got = await inFrame(f, MAX_QUERY_ELEMENTS - items.length).catch((err) => {
+        if (f === page.mainFrame()) throw err;
+        return [];
+      });
+      for (const e of got) {
+        if (e.truncated) {
+          cut = true;
+          count += e.count;
+        } else {
+          items.push(f === page.mainFrame() ? e : { ...e, frame: f.url() });
+        }
+      }
+      if (!got.some((e) => e.truncated)) count += got.length;
+    }
+    if (cut) items.push({ truncated: true, count, shown: items.length });
+    return items;
+  };
+  return within(read(), timeoutOf(args, 15000), "the query", tab);
 }
 
 // Width and height from a PNG's header.
@@ -152,22 +191,59 @@ function pngSize(buf) {
 export async function takeScreenshot(stores, args, env) {
   const { tab, page } = await stores.target(args);
   const fullPage = args.fullPage === true;
-  let file = str(args, "path");
-  if (file) file = path.resolve(file);
-  else file = path.join(env.screenshotDir, `${tab.targetId}-${Date.now()}.png`);
-  if (!fs.existsSync(path.dirname(file))) {
-    throw new Fail(INVALID_ARGS, "INVALID_PATH", `the directory of ${file} does not exist`);
+  const file = str(args, "path") || path.join(env.screenshotDir, `${tab.targetId}-${Date.now()}.png`);
+  if (!path.isAbsolute(file)) {
+    throw new Fail(INVALID_ARGS, "PATH_NOT_ABSOLUTE", `${JSON.stringify(file)} is not an absolute path`);
   }
-  const png = Buffer.from(await within(page.screenshot({ type: "png", fullPage }), timeoutOf(args, 20000), "the screenshot"));
-  const tmp = `${file}.${process.pid}.tmp`;
-  try {
-    fs.writeFileSync(tmp, png, { mode: 0o644 });
-    fs.renameSync(tmp, file);
-  } catch (err) {
-    fs.rmSync(tmp, { force: true });
-    throw new Fail(INVALID_ARGS, "INVALID_PATH", `cannot write ${file}: ${err.message}`);
-  }
+  const png = Buffer.from(await within(page.screenshot({ type: "png", fullPage }), timeoutOf(args, 20000), "the screenshot", tab));
+  writeOwnFile(file, png);
   return { targetId: tab.targetId, path: file, format: "png", fullPage, ...pngSize(png), bytes: png.length };
+}
+
+// The script's value in a faithful JSON form: Date as its ISO text, BigInt
+// as its decimal text, Map as an object, Set and typed arrays as arrays,
+// NaN and the infinities as text, DOM nodes as a short description; a value
+// that contains itself fails with the path where it does.
+function toJsonInPage(value) {
+  const seen = new Set();
+  const describe = (n) =>
+    n.nodeType === 1 ? `<${n.tagName.toLowerCase()}${n.id ? `#${n.id}` : ""}>` : `#${n.nodeName.replace(/^#/, "")}`;
+  const walk = (v, at) => {
+    if (v === null || typeof v === "boolean" || typeof v === "string") return v;
+    if (typeof v === "number") return Number.isFinite(v) ? v : String(v);
+    if (typeof v === "bigint") return v.toString();
+    if (v === undefined || typeof v === "function" || typeof v === "symbol") return null;
+    if (v instanceof Date) return Number.isNaN(v.getTime()) ? null : v.toISOString();
+    if (typeof Node !== "undefined" && v instanceof Node) return describe(v);
+    if (seen.has(v)) throw new Error(`the result is circular: ${at} refers back to a value that contains it`);
+    seen.add(v);
+    try {
+      if (v instanceof Map) return Object.fromEntries([...v].map(([k, x]) => [String(k), walk(x, `${at}[${JSON.stringify(String(k))}]`)]));
+      if (v instanceof Set || Array.isArray(v) || ArrayBuffer.isView(v)) return [...v].map((x, i) => walk(x, `${at}[${i}]`));
+      if (v instanceof RegExp) return String(v);
+      if (v instanceof Error) return { name: v.name, message: v.message };
+      if (typeof v.toJSON === "function") return walk(v.toJSON(), at);
+      const out = {};
+      for (const k of Object.keys(v)) {
+        const x = v[k];
+        if (x === undefined || typeof x === "function" || typeof x === "symbol") continue;
+        out[k] = walk(x, `${at}.${k}`);
+      }
+      return out;
+    } finally {
+      seen.delete(v);
+    }
+  };
+  return walk(value, "$");
+}
+
+async function evaluateToJson(page, script) {
+  const handle = await page.evaluateHandle(script);
+  try {
+    return await handle.evaluate(toJsonInPage);
+  } finally {
+    await handle.dispose().catch(() => {});
+  }
 }
 
 export async function executeScript(stores, args) {
@@ -175,7 +251,7 @@ export async function executeScript(stores, args) {
   const script = str(args, "script", { required: true });
   let result;
   try {
-    result = await within(page.evaluate(script), timeoutOf(args, 10000), "the script");
+    result = await within(evaluateToJson(page, script), timeoutOf(args, 10000), "the script", tab);
   } catch (err) {
     if (err instanceof Fail || tab.crashed) throw err;
     const message = (err?.message ?? String(err)).split("\n")[0];
@@ -203,7 +279,7 @@ export async function waitForNavigation(stores, args) {
     if (err?.name === "TimeoutError") throw new Fail(TIMEOUT, "NAVIGATION_TIMEOUT", `no navigation within ${timeout} ms`);
     throw err;
   }
-  return { targetId: tab.targetId, url: page.url(), status: response ? response.status() : null, title: await page.title() };
+  return { targetId: tab.targetId, url: page.url(), status: response ? response.status() : null, title: await titleOf(tab) };
 }
 
 export async function extractData(stores, args) {
@@ -211,7 +287,7 @@ export async function extractData(stores, args) {
   const payload = args.payload ?? null;
   const wanted = str(args, "storeId");
   const chosen = stores.stores.filter((s) => !wanted || s.id === wanted);
-  if (wanted && chosen.length === 0) return { mode, items: [] };
+  if (wanted && chosen.length === 0) throw new Fail(STORE_NOT_FOUND, "STORE_NOT_FOUND", `store not found: ${wanted}`);
   if (mode === "store") {
     return { mode, items: chosen.map((s) => ({ storeId: s.id, storeName: s.name, platform: s.platform, status: s.ctx ? "open" : "closed" })) };
   }
@@ -230,5 +306,5 @@ export async function extractData(stores, args) {
     const handle = await elementBySelector(page, selector);
     data.selected = await handle.evaluate((el) => (el.innerText ?? "").trim());
   }
-  return { mode, targetId: tab.targetId, url: page.url(), title: await page.title(), ...data };
+  return { mode, targetId: tab.targetId, url: page.url(), title: await titleOf(tab), ...data };
 }

@@ -160,8 +160,9 @@ function sessionUser(req, sessions) {
   return m ? sessions.get(m[1]) : undefined;
 }
 
-// Starts the shop on 127.0.0.1 (a free port); resolves to {server, url}.
-export async function startShop() {
+// Starts the shop on 127.0.0.1 at `port` (0 or a taken port: a free one);
+// resolves to {server, url}.
+export async function startShop(port = 0) {
   const sessions = new Map();
   const server = http.createServer(async (req, res) => {
     const send = (status, html, headers = {}) => {
@@ -223,9 +224,16 @@ export async function startShop() {
       return send(500, layout("Server error", `<pre>${esc(err.message)}</pre>`));
     }
   });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", resolve);
-  });
+  const listen = (p) =>
+    new Promise((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(p, "127.0.0.1", resolve);
+    });
+  try {
+    await listen(port);
+  } catch (err) {
+    if (port === 0) throw err;
+    await listen(0);
+  }
   return { server, url: `http://127.0.0.1:${server.address().port}` };
 }

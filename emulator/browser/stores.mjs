@@ -1,8 +1,11 @@
 // Headless Chromium and the emulator's stores. The browser starts on the
-// first store that opens, with its own temporary profile; each open store is
-// a browser context of its own (cookies and storage apart) whose pages are
-// the store's tabs. When Chromium goes away every store reads as closed and
-// the next open starts a new browser.
+// first store that opens, with its own temporary profile (its HOME and XDG
+// folders inside it too, so nothing lands in the user's real home), driven
+// over a pipe: no DevTools port is opened, and Chromium ends when this
+// process does. Each open store is one browser context (cookies and storage
+// apart) whose pages are the store's tabs; its downloads go to the
+// backend's download folder. When Chromium goes away every store reads as
+// closed and the next open starts a new browser.
 import fs from "node:fs";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
@@ -33,6 +36,15 @@ export const FILE_NOT_FOUND = 13;
 export const STEP_FAILED = 14;
 export const INVALID_SELECTOR = 15;
 export const BROWSER_START_FAILED = 16;
+export const UNSUPPORTED_URL = 17;
+export const CONFIRMATION_REQUIRED = 18;
+
+// How each kind of JavaScript dialog is answered: alerts and beforeunload are
+// accepted (the page goes on, the navigation happens), confirm and prompt are
+// dismissed (nothing is agreed to on the user's behalf). The call during
+// which a dialog appeared lists it in its answer.
+export const DIALOG_RULE = { alert: "accepted", beforeunload: "accepted", confirm: "dismissed", prompt: "dismissed" };
+const MAX_DIALOGS = 50;
 
 const SEED_STORES = [
   { id: "s-1001", name: "Acme 旗舰店", platform: "amazon" },
@@ -71,15 +83,20 @@ function viewportFor(ratio) {
 }
 
 export class Stores {
-  constructor({ chromium, workDir, shopUrl, log }) {
+  constructor({ chromium, workDir, downloadDir, shopUrl, log }) {
     this.chromium = chromium;
     this.workDir = workDir;
+    this.downloadDir = downloadDir;
+    this.dialogSeq = 0;
     this.shopUrl = shopUrl;
     this.log = log;
     this.browser = null;
     this.launching = null;
     this.generation = 0; // bumped whenever a browser goes away
-    this.stores = SEED_STORES.map((s) => ({ ...s, ctx: null, tabs: [], defaultTarget: "", tracking: new Map() }));
+    this.stores = SEED_STORES.map((s) => ({ ...s, ctx: null, tabs: [], defaultTarget: "", tracking: new Map(), dialogs: [], opening: null }));
+    this.downloads = new Map(); // guid → {frameId, url, suggestedFilename, state, receivedBytes}
+    fs.mkdirSync(path.join(downloadDir, ".incoming"), { recursive: true, mode: 0o700 });
+    this.downloadListeners = new Set();
   }
 
   find(id) {
@@ -108,11 +125,18 @@ export class Stores {
 
   async launch() {
     const profile = fs.mkdtempSync(path.join(this.workDir, "chromium-profile-"));
+    const home = path.join(profile, "home");
+    const xdg = { XDG_CONFIG_HOME: ".config", XDG_CACHE_HOME: ".cache", XDG_DATA_HOME: ".local/share", XDG_STATE_HOME: ".local/state" };
+    const env = { ...process.env, HOME: home };
+    for (const [k, v] of Object.entries(xdg)) env[k] = path.join(home, v);
+    for (const dir of [home, ...Object.values(xdg).map((v) => path.join(home, v))]) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
     let browser;
     try {
       browser = await puppeteer.launch({
         executablePath: this.chromium,
         headless: true,
+        pipe: true,
+        env,
         userDataDir: profile,
         args: chromiumArgs(),
         defaultViewport: DEFAULT_VIEWPORT,
@@ -137,6 +161,18 @@ export class Stores {
       fs.rm(profile, { recursive: true, force: true, maxRetries: 3 }, () => {});
     });
     browser.info = { version, pid };
+    browser.cdp = await browser.target().createCDPSession();
+    browser.cdp.on("Browser.downloadWillBegin", (e) => {
+      this.downloads.set(e.guid, { ...e, state: "inProgress", receivedBytes: 0 });
+      for (const l of this.downloadListeners) l(e.guid);
+    });
+    browser.cdp.on("Browser.downloadProgress", (e) => {
+      const d = this.downloads.get(e.guid);
+      if (!d) return;
+      d.state = e.state;
+      d.receivedBytes = e.receivedBytes;
+      if (e.state !== "inProgress") for (const l of this.downloadListeners) l(e.guid);
+    });
     this.browser = browser;
     return browser;
   }
@@ -147,11 +183,30 @@ export class Stores {
     s.defaultTarget = "";
     s.tracking = new Map();
     s.front = "";
+    s.dialogs = [];
   }
 
-  async open(s, { launchUrl, windowRatio }) {
+  // Opens the store once: parallel opens of one store share the first one's
+  // browser context.
+  open(s, options) {
+    if (s.ctx) return Promise.resolve(null);
+    if (!s.opening) {
+      s.opening = this.openNow(s, options).finally(() => {
+        s.opening = null;
+      });
+    }
+    return s.opening;
+  }
+
+  async openNow(s, { launchUrl, windowRatio }) {
     const browser = await this.ensureBrowser();
     const ctx = await browser.createBrowserContext();
+    await browser.cdp.send("Browser.setDownloadBehavior", {
+      behavior: "allowAndName",
+      downloadPath: path.join(this.downloadDir, ".incoming"),
+      browserContextId: ctx.id,
+      eventsEnabled: true,
+    });
     s.ctx = ctx;
     s.viewport = viewportFor(windowRatio);
     ctx.on("targetcreated", (t) => {
@@ -165,11 +220,13 @@ export class Stores {
       await page.goto(url, { waitUntil: "load", timeout: 28000 });
     } catch (err) {
       this.log(`open_store ${s.id}: ${url}: ${err.message}`);
+      return { tab, error: err };
     }
-    return tab;
+    return { tab };
   }
 
   async close(s) {
+    if (s.opening) await s.opening.catch(() => {});
     const ctx = s.ctx;
     this.forget(s);
     if (ctx && this.browser?.connected) await ctx.close().catch(() => {});
@@ -183,30 +240,38 @@ export class Stores {
 
   async makeTab(s, target) {
     const page = await target.page();
+    const tab = { targetId: "", page, cdp: null, crashed: false, refs: new Map(), holders: [], nextRef: 1, onCrash: null, queue: Promise.resolve() };
+    // First of all: a dialog left open freezes the tab.
+    page.on("dialog", (d) => {
+      const type = d.type();
+      const action = DIALOG_RULE[type] ?? "dismissed";
+      (action === "accepted" ? d.accept() : d.dismiss()).catch(() => {});
+      s.dialogs.push({ seq: ++this.dialogSeq, targetId: tab.targetId, type, message: d.message(), action });
+      if (s.dialogs.length > MAX_DIALOGS) s.dialogs.shift();
+      this.log(`tab ${tab.targetId}: ${type} dialog ${action}`);
+    });
+    // The tab's own DevTools session: stopping runaway scripts, observing clicks.
     const cdp = await page.createCDPSession();
     const { targetInfo } = await cdp.send("Target.getTargetInfo");
-    await cdp.detach().catch(() => {});
-    const tab = { targetId: targetInfo.targetId, page, crashed: false, refs: new Map(), nextRef: 1, clickSeen: null, onCrash: null };
+    tab.targetId = targetInfo.targetId;
+    tab.cdp = cdp;
+    await cdp.send("Page.enable");
+    const forgetRefs = () => {
+      tab.refs.clear();
+      for (const h of tab.holders.splice(0)) h.dispose().catch(() => {});
+    };
     page.on("error", () => {
       tab.crashed = true;
-      tab.refs.clear();
+      forgetRefs();
       tab.onCrash?.();
       this.log(`tab ${tab.targetId} of ${s.id} crashed`);
     });
     page.on("framenavigated", (f) => {
-      if (f === page.mainFrame()) tab.refs.clear();
+      if (f === page.mainFrame()) forgetRefs();
     });
     page.on("close", () => {
       s.tabs = s.tabs.filter((t) => t !== tab);
       if (s.defaultTarget === tab.targetId) s.defaultTarget = s.tabs[0]?.targetId ?? "";
-    });
-    // Clicks report their DOM event here (see click.mjs).
-    await page.exposeFunction("__plovexClickSeen", (json) => {
-      try {
-        tab.clickSeen?.(JSON.parse(json));
-      } catch {
-        // a page calling the binding with something else is ignored
-      }
     });
     await page.setViewport(s.viewport ?? DEFAULT_VIEWPORT);
     if (s.ctx && !page.isClosed()) {
@@ -237,6 +302,30 @@ export class Stores {
       s.front = tab.targetId;
     }
     return { store: s, tab, page: tab.page };
+  }
+
+  // Dialogs of the store that appeared after `seq` (on tab `targetId`, or on
+  // any of its tabs when none is given).
+  dialogsSince(s, seq, targetId) {
+    return s.dialogs
+      .filter((d) => d.seq > seq && (!targetId || d.targetId === targetId))
+      .map(({ type, message, action }) => ({ type, message, action }));
+  }
+
+  // Runs `fn` alone on the tab: calls on one tab never overlap.
+  exclusive(tab, fn) {
+    const run = tab.queue.then(fn, fn);
+    tab.queue = run.catch(() => {});
+    return run;
+  }
+
+  // The tab a call names (targetId or the default tab), without waiting; null
+  // when there is none.
+  tabOf(args) {
+    const s = typeof args?.storeId === "string" ? this.find(args.storeId) : null;
+    if (!s?.ctx) return null;
+    const id = typeof args.targetId === "string" && args.targetId !== "" ? args.targetId : s.defaultTarget;
+    return s.tabs.find((t) => t.targetId === id) ?? null;
   }
 
   async shutdown() {

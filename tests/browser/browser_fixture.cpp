@@ -3,11 +3,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 namespace browser {
 namespace {
@@ -55,9 +59,24 @@ void BrowserE2E::SetUpTestSuite() {
   }
   if (!skipReason_.empty()) return;
   dir_ = std::make_unique<e2e::TempDir>();
+  pages_ = std::make_unique<fakes::TinyHttpServer>([](const fakes::HttpRequest& req) {
+    std::lock_guard<std::mutex> lk(pagesMu_);
+    auto it = pageBodies_.find(req.path);
+    if (it == pageBodies_.end()) return fakes::HttpResponse{.status = 404, .body = "no such page", .contentType = "text/plain"};
+    return fakes::HttpResponse{.body = it->second.first, .contentType = it->second.second};
+  });
+  if (base::Error e = pages_->Start()) {
+    skipReason_ = "cannot start the page server: " + e.message();
+    return;
+  }
   namespace proc = base::process;
+  // A home of its own, to see that nothing is written there.
+  std::filesystem::create_directories(homeDir());
+  std::vector<std::string> env = proc::Environ();
+  proc::SetEnv(env, "HOME", homeDir());
   auto started = proc::Spawn({.argv = {PLOVEX_EMULATOR_BINARY, "--port", "0", "--bridge", "--bridge-port", "0",
                                        "--browser", "chromium", "--write-profile", configDir()},
+                              .env = env,
                               .in = proc::Stdio::Null(),
                               .out = proc::Stdio::Pipe(),
                               .err = proc::Stdio::Inherit()});
@@ -76,6 +95,8 @@ void BrowserE2E::TearDownTestSuite() {
     (void)emulator_->Wait();
     emulator_.reset();
   }
+  if (pages_) pages_->Stop();
+  pages_.reset();
   dir_.reset();
 }
 
@@ -107,6 +128,137 @@ base::Json BrowserE2E::data(const e2e::RunResult& r) {
   }
   EXPECT_EQ(env->value("ok", false), true);
   return (*env)["data"];
+}
+
+std::string BrowserE2E::Page(const std::string& path, const std::string& body, const std::string& contentType) {
+  std::lock_guard<std::mutex> lk(pagesMu_);
+  pageBodies_[path] = {body, contentType};
+  return "http://127.0.0.1:" + std::to_string(pages_->Port()) + path;
+}
+
+std::string BrowserE2E::CrossOrigin(const std::string& url) {
+  std::string out = url;
+  if (size_t at = out.find("127.0.0.1"); at != std::string::npos) out.replace(at, 9, "localhost");
+  return out;
+}
+
+e2e::RunResult BrowserE2E::invoke(const std::string& tool, const base::Json& args) {
+  return cli({"kevra", "invoke", tool, "--args", args.dump()});
+}
+
+int BrowserE2E::emulatorPid() { return emulator_ ? emulator_->Pid() : 0; }
+
+int BrowserE2E::backendPid() {
+  auto found = ChildrenWith(emulatorPid(), "backend.mjs");
+  return found.empty() ? 0 : found.front();
+}
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<int> allPids() {
+  std::vector<int> out;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      if (int pid = std::atoi(e->d_name); pid > 0) out.push_back(pid);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+// Field `n` (1-based) of /proc/PID/stat, counted after the command name.
+std::string statField(int pid, int n) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream rest(stat.substr(close + 2));
+  std::string f;
+  for (int i = 3; i <= n && rest >> f; ++i) {
+  }
+  return f;
+}
+
+}  // namespace
+
+std::string CommandLine(int pid) {
+  std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& c : raw) {
+    if (c == '\0') c = ' ';
+  }
+  return raw;
+}
+
+std::vector<int> ChildrenWith(int parent, const std::string& word) {
+  std::vector<int> out;
+  for (int pid : allPids()) {
+    if (std::atoi(statField(pid, 4).c_str()) == parent && CommandLine(pid).find(word) != std::string::npos) {
+      out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+std::vector<int> DescendantsWith(int ancestor, const std::string& word) {
+  std::vector<int> out;
+  for (int pid : allPids()) {
+    for (int up = pid, hops = 0; up > 1 && hops < 16; ++hops) {
+      up = std::atoi(statField(up, 4).c_str());
+      if (up == ancestor) {
+        if (CommandLine(pid).find(word) != std::string::npos) out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool Alive(int pid) {
+  std::string state = statField(pid, 3);
+  return !state.empty() && state != "Z";
+}
+
+std::vector<int> ListeningPorts(int pid) {
+  std::set<std::string> inodes;
+  std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = ::opendir(fdDir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char link[256];
+      ssize_t n = ::readlink((fdDir + "/" + e->d_name).c_str(), link, sizeof link - 1);
+      if (n <= 0) continue;
+      std::string target(link, static_cast<size_t>(n));
+      if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    ::closedir(d);
+  }
+  std::vector<int> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(readFile(table));
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+      if (st == "0A" && inodes.contains(inode)) {
+        ports.push_back(static_cast<int>(std::strtol(local.substr(local.find(':') + 1).c_str(), nullptr, 16)));
+      }
+    }
+  }
+  return ports;
+}
+
+long ResidentKB(int pid) {
+  std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
 }
 
 std::pair<unsigned, unsigned> PngSize(const std::string& path) {

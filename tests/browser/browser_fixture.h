@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "fakes/tiny_http.h"
 #include "internal/json/json.h"
 #include "internal/sys/process.h"
 
@@ -36,14 +38,44 @@ class BrowserE2E : public ::testing::Test {
   static std::string shop(const std::string& path) { return shopURL_ + path; }
   static std::string configDir() { return dir_->Join("config"); }
   static std::string workDir() { return dir_->Path(); }
+  // The HOME the emulator runs with.
+  static std::string homeDir() { return dir_->Join("home"); }
+
+  // Serves `body` at `path` on the suite's own page server (127.0.0.1) and
+  // returns its address; the same page is at CrossOrigin(address) under
+  // another site ("localhost"), which Chromium puts in a process of its own.
+  static std::string Page(const std::string& path, const std::string& body,
+                          const std::string& contentType = "text/html; charset=utf-8");
+  static std::string CrossOrigin(const std::string& url);
+  // `kevra invoke TOOL --args ARGS`: the whole bridge answer's data, errors included.
+  static e2e::RunResult invoke(const std::string& tool, const base::Json& args);
+  // The emulator's process id, and its browser backend's (0 when not found).
+  static int emulatorPid();
+  static int backendPid();
 
  private:
   static inline std::unique_ptr<e2e::TempDir> dir_;
   static inline std::unique_ptr<base::process::Process> emulator_;
   static inline std::string platformURL_, bridgeURL_, shopURL_, skipReason_;
+  static inline std::unique_ptr<fakes::TinyHttpServer> pages_;
+  static inline std::mutex pagesMu_;
+  static inline std::map<std::string, std::pair<std::string, std::string>> pageBodies_;
 };
 
 // Width and height of a PNG file; {0, 0} when the file is not a PNG.
 std::pair<unsigned, unsigned> PngSize(const std::string& path);
+
+// Processes whose parent is `parent` and whose command line holds `word`.
+std::vector<int> ChildrenWith(int parent, const std::string& word);
+// Processes below `ancestor` (at any depth) whose command line holds `word`.
+std::vector<int> DescendantsWith(int ancestor, const std::string& word);
+// Whether process `pid` is still there (a zombie counts as gone).
+bool Alive(int pid);
+// The command line of `pid`, arguments joined by blanks ("" when gone).
+std::string CommandLine(int pid);
+// The TCP ports process `pid` listens on.
+std::vector<int> ListeningPorts(int pid);
+// Resident memory of `pid` in kB (0 when unknown).
+long ResidentKB(int pid);
 
 }  // namespace browser

@@ -107,7 +107,12 @@ await check("upload a file through the form", async () => {
   const file = path.join(work, "photo.bin");
   fs.writeFileSync(file, Buffer.alloc(2048, 7));
   await ok("page_visit", { ...store, url: `${addr.shop}/upload` });
-  const up = await ok("page_upload", { ...store, file: [file], selector: "#file" });
+  // A file from outside the bridge's download folder goes up with the token the first call answers with.
+  const asked = await call("page_upload", { ...store, file: [file], selector: "#file" });
+  assert.equal(asked.isError, true);
+  const token = /confirmationToken (\S+)/.exec(asked.text)?.[1];
+  assert.ok(token, asked.text);
+  const up = await ok("page_upload", { ...store, file: [file], selector: "#file", "confirmation-token": token });
   assert.deepEqual(up.files, [{ name: "photo.bin", size: 2048 }]);
   await ok("page_click", { ...store, selector: "#send", "wait-nav": true });
   const items = await ok("page_query", { ...store, selector: "li.uploaded" });

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "browser/browser_fixture.h"
 #include "fakes/tiny_http.h"
@@ -79,7 +80,13 @@ TEST_F(BrowserE2E, ShopTaskFromOpenToClose) {
   const std::string file = workDir() + "/label.bin";
   std::ofstream(file, std::ios::binary) << std::string(1234, 'x');
   EXPECT_EQ(cli({"page", "visit", "--store-id", id, "--url", shop("/upload")}).ExitCode, 0);
-  base::Json upload = data(cli({"page", "upload", "--store-id", id, "--file", file, "--selector", "#file"}));
+  // A file from outside the bridge's download folder needs the token the first call answers with.
+  auto asked = cli({"page", "upload", "--store-id", id, "--file", file, "--selector", "#file"});
+  EXPECT_THAT(asked.Stderr, HasSubstr("[CONFIRMATION_REQUIRED]"));
+  std::string token = asked.Stderr.substr(asked.Stderr.find("confirmationToken ") + 18);
+  token = token.substr(0, token.find_first_of("\"\n"));
+  base::Json upload = data(cli({"page", "upload", "--store-id", id, "--file", file, "--selector", "#file",
+                                "--confirmation-token", token}));
   EXPECT_EQ(upload["files"], base::Json::parse(R"([{"name":"label.bin","size":1234}])"));
   EXPECT_EQ(cli({"page", "click", "--store-id", id, "--selector", "#send", "--wait-nav"}).Stderr, kClickConfirmed);
   base::Json received = data(cli({"page", "query", "--store-id", id, "--selector", "li.uploaded"}));
@@ -146,11 +153,18 @@ TEST_F(BrowserE2E, BadInputFailsClearlyAndTheStoreStaysUsable) {
     }
   }
 
-  // A tab that crashes: the call fails, the store and the tab come back.
-  auto crashed = cli({"page", "visit", "--store-id", id, "--url", "chrome://crash"});
+  // A tab whose renderer dies: calls fail, the store and the tab come back.
+  int chromium = data(cli({"store", "open", "--id", id}))["browser"].value("pid", 0);
+  ASSERT_GT(chromium, 0);
+  for (int pid : DescendantsWith(chromium, "--type=renderer")) (void)::kill(pid, SIGKILL);
+  e2e::RunResult crashed;
+  for (int i = 0; i < 100; ++i) {
+    crashed = cli({"page", "exec", "--store-id", id, "--script", "1"});
+    if (crashed.Stderr.find("[TARGET_CRASHED]") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(crashed.ExitCode, 5);
   EXPECT_THAT(crashed.Stderr, HasSubstr("[TARGET_CRASHED]"));
-  EXPECT_THAT(cli({"page", "exec", "--store-id", id, "--script", "1"}).Stderr, HasSubstr("[TARGET_CRASHED]"));
   EXPECT_EQ(cli({"page", "visit", "--store-id", id, "--url", shop("/products")}).ExitCode, 0);
   EXPECT_EQ(data(cli({"page", "exec", "--store-id", id, "--script", "1 + 1"}))["result"], 2);
   EXPECT_EQ(cli({"store", "close", "--id", id}).ExitCode, 0);

@@ -106,12 +106,19 @@ void BridgeServer::Clear() {
   requests_.clear();
 }
 
+void BridgeServer::KeepRequests(size_t n) {
+  std::lock_guard<std::mutex> lk(mu_);
+  keep_ = n;
+  if (requests_.size() > n) requests_.erase(requests_.begin(), requests_.end() - static_cast<std::ptrdiff_t>(n));
+}
+
 HttpResponse BridgeServer::handle(const HttpRequest& req) {
   BridgeRequest rec = record(req);
   BridgeResponder responder;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    requests_.push_back(rec);
+    if (!keep_ || *keep_ > 0) requests_.push_back(rec);
+    if (keep_ && requests_.size() > *keep_) requests_.erase(requests_.begin());
     if (rec.path == kBridgeToolsPath) {
       responder = tools_;
       if (!responder) return ToHttpResponse(Raw(200, R"({"ret":0,"data":[]})"));

@@ -76,6 +76,9 @@ class BridgeServer {
   // The tool calls (POST /kevra/tools/invoke) received so far.
   std::vector<BridgeRequest> Invocations() const;
   void Clear();
+  // Keeps only the latest `n` requests (0: none): a long-lived server (the
+  // emulator) must not hold every body it ever received.
+  void KeepRequests(size_t n);
 
  private:
   HttpResponse handle(const HttpRequest& req);
@@ -84,6 +87,7 @@ class BridgeServer {
   BridgeResponder tools_, login_, anyTool_;
   std::map<std::string, BridgeResponder> toolResponders_;
   std::vector<BridgeRequest> requests_;
+  std::optional<size_t> keep_;
   base::Error startError_;
   TinyHttpServer http_;
 };

@@ -185,12 +185,19 @@ void PlatformServer::Clear() {
   requests_.clear();
 }
 
+void PlatformServer::KeepRequests(size_t n) {
+  std::lock_guard<std::mutex> lk(mu_);
+  keep_ = n;
+  if (requests_.size() > n) requests_.erase(requests_.begin(), requests_.end() - static_cast<std::ptrdiff_t>(n));
+}
+
 HttpResponse PlatformServer::handle(const HttpRequest& req) {
   PlatformRequest rec = RecordRequest(req);
   Responder responder;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    requests_.push_back(rec);
+    if (!keep_ || *keep_ > 0) requests_.push_back(rec);
+    if (keep_ && requests_.size() > *keep_) requests_.erase(requests_.begin());
     if (auto it = responders_.find(rec.path); it != responders_.end()) {
       responder = it->second;
     } else {

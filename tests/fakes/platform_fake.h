@@ -122,6 +122,9 @@ class PlatformServer {
   std::vector<PlatformRequest> RequestsTo(const std::string& path) const;
   // Forgets the recorded requests.
   void Clear();
+  // Keeps only the latest `n` requests (0: none): a long-lived server (the
+  // emulator) must not hold every body it ever received.
+  void KeepRequests(size_t n);
 
  private:
   HttpResponse handle(const HttpRequest& req);
@@ -130,6 +133,7 @@ class PlatformServer {
   std::map<std::string, Responder> responders_;
   Responder unknown_;
   std::vector<PlatformRequest> requests_;
+  std::optional<size_t> keep_;
   int requestSeq_ = 0;
   base::Error startError_;
   TinyHttpServer http_;

@@ -1,6 +1,7 @@
 // The page shortcut records and their argument objects.
 #include "shortcuts/page/page.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "internal/json/json.h"
@@ -61,6 +62,20 @@ base::Error extractExecute(const base::Context& ctx, RuntimeContext& rc) {
     a.Set("payload", std::move(*v));
   }
   return common::InvokeAndFormat(ctx, rc, "extract_data", a.Object());
+}
+
+// The bridge writes the file, in a process with a working directory of its
+// own: a relative --path is made absolute against this command's.
+base::Error screenshotExecute(const base::Context& ctx, RuntimeContext& rc) {
+  KevraArgs a = withStore(rc);
+  a.Bool("fullPage", "full-page");
+  if (std::string path = rc.Str("path"); !path.empty()) {
+    const std::string& cwd = rc.Factory.Env->WorkDir;
+    if (path.front() != '/' && !cwd.empty()) path = (std::filesystem::path(cwd) / path).lexically_normal().string();
+    a.Set("path", path);
+  }
+  a.TimeoutAndTarget();
+  return common::InvokeAndPrintJSON(ctx, rc, "take_screenshot", a.Object());
 }
 
 base::Error uploadExecute(const base::Context& ctx, RuntimeContext& rc) {
@@ -212,11 +227,7 @@ std::vector<Shortcut> Shortcuts() {
                           .Risk = "read",
                           .Flags = {storeID(), common::BoolFlag("full-page", "全页截图"),
                                     common::StringFlag("path", "保存路径"), timeout(), targetID()},
-                          .Execute = [](const base::Context& ctx, RuntimeContext& rc) {
-                            KevraArgs a = withStore(rc);
-                            a.Bool("fullPage", "full-page").Str("path", "path").TimeoutAndTarget();
-                            return common::InvokeAndPrintJSON(ctx, rc, "take_screenshot", a.Object());
-                          }});
+                          .Execute = screenshotExecute});
 
   list.push_back(
       Shortcut{.Service = kService,
