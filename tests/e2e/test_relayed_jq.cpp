@@ -147,15 +147,18 @@ TEST(RelayedJqE2E, ARemoteFilterReadsNoFileAndCannotTakeTheTerminalDown) {
     EXPECT_NE(r.exitCode, 0) << f << "\n" << r.err;
     EXPECT_EQ(r.out, "") << f;
     EXPECT_NE(r.err.find(refusedText), std::string::npos) << f << "\n" << r.err;
-    for (const std::string& secret : {"planted-secret", "key-planted"}) {
+    for (const char* secret : {"planted-secret", "key-planted"}) {
       EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << f;
     }
   }
 
-  // A runaway filter ends in an error answer; the terminal serves on.
+  // A runaway filter ends in an error answer (its memory cap or its time
+  // limit, whichever comes first on a busy machine); the terminal serves on.
   Relayed big = relayRun(relay, "mJail", "big", {"store", "list", "--jq", "[range(1e9)] | length"});
   EXPECT_NE(big.exitCode, 0) << big.err;
-  EXPECT_NE(big.err.find("jq error: cannot allocate memory"), std::string::npos) << big.err;
+  EXPECT_TRUE(big.err.find("jq error: cannot allocate memory") != std::string::npos ||
+              big.err.find("jq error: the filter ran longer than 10s and was stopped") != std::string::npos)
+      << big.err;
   Relayed after = relayRun(relay, "mJail", "after", {"store", "list", "--jq", "length"});
   EXPECT_EQ(after.exitCode, 0) << after.err;
   EXPECT_EQ(after.out, "0\n");

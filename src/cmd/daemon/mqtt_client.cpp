@@ -421,11 +421,12 @@ base::Error MqttClient::Connect(const base::Context& ctx, const std::string& mac
   // handshake only.
   if (useTLS) mosquitto_log_callback_set(c->mosq, onLog);
 
+  // The limit starts before the dial.
+  const base::Clock::TimePoint giveUp = clock_->Now() + kConnectTimeout;
   std::thread(runLoop, c, host, port).detach();
 
   // Wait for CONNACK, the end of the connection, the caller's context, or
   // the connect limit on the clock.
-  const base::Clock::TimePoint giveUp = clock_->Now() + kConnectTimeout;
   std::optional<int> ack;
   base::Error err;
   while (true) {

@@ -145,8 +145,10 @@ TEST_F(RunLoop, BadSettingsEndTheDaemonWhileRefusedCertificatesAreRetriedAndTold
   daemon_->Kick();
   EXPECT_FALSE(finish());
   EXPECT_EQ(mqtt_->Connects().size(), 6u);
+  // Every reason to retry is told once: refused certificates, and any other.
   EXPECT_EQ(told, (std::vector<std::string>{
                       "⚠ 连接 MQTT broker 失败: certificate verify failed: IP address mismatch（daemon 将继续重试）\n",
+                      "⚠ connection refused（daemon 将继续重试）\n",
                       "⚠ 连接 MQTT broker 失败: certificate verify failed: certificate has expired（daemon 将继续重试）\n"}));
 
   // A setting that cannot work (TLS_CA_FILE unreadable) ends it at once.

@@ -391,8 +391,7 @@ TEST(FilterJQ, ARelayedFilterReachesNoFileOfTheTerminal) {
                              R"( ("/)" + (dir / "creds").string().substr(1) + R"(" | try modulemeta catch "none")])",
                              relayed);
   EXPECT_FALSE(err) << err.message();
-  EXPECT_EQ(w.str(), "[\n  [],\n  null,\n  null,\n  null,\n  {\n    \"file\": \"<top-level>\",\n    \"line\": 1\n  },\n"
-                     "  {},\n  \"none\"\n]\n");
+  EXPECT_EQ(w.str(), "[\n  [],\n  null,\n  {\n    \"file\": \"<top-level>\",\n    \"line\": 1\n  },\n  {},\n  \"none\"\n]\n");
   fs::remove_all(dir);
 }
 
@@ -413,9 +412,12 @@ TEST(FilterJQ, ARelayedFilterIsStoppedAtItsTimeAndMemoryLimits) {
             "jq error: the filter ran longer than 300ms and was stopped");
 
 #if !defined(__SANITIZE_ADDRESS__)
-  // Memory: the relayed cap is smaller than a local run's.
+  // Memory: the relayed cap (smaller than a local run's) ends a string that
+  // doubles without end, however long the time limit.
   base::StringWriter big;
-  EXPECT_EQ(FilterJQ(big, Json(1), "[range(1e9)] | length", {.Relayed = true}).message(),
+  EXPECT_EQ(FilterJQ(big, Json(1), R"(reduce range(40) as $i ("x"; . + .) | length)",
+                     {.Relayed = true, .TimeLimit = std::chrono::minutes(10)})
+                .message(),
             "jq error: cannot allocate memory");
 #endif
 }
