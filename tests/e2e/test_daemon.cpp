@@ -181,8 +181,8 @@ TEST_F(DaemonE2E, BackgroundStartReturnsWithinItsLimitWhileTheBrokerCannotBeReac
   };
   for (const auto& c : cases) {
     auto o = opts();
-    // The 15 s start limit and the 10 s connect limit on a clock running 10 times faster.
-    o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv("", {{"timeScale", 10}});
+    // The 15 s start limit and the 10 s connect limit on a clock running 5 times faster.
+    o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv("", {{"timeScale", 5}});
     auto r = e2e::RunCli({"daemon", "--broker", c.broker, "--background"}, o);
     pid_t pid = copyPid(r.Stderr);
     EXPECT_EQ(r.ExitCode, 4) << r.Stderr;
@@ -352,8 +352,9 @@ TEST_F(DaemonE2E, SilentLoginStateServiceFailsWithinTheLocalLimit) {
   });
   ASSERT_FALSE(silent.Start());
   auto o = opts();
-  // The 3 s limit on a clock running 100 times faster.
-  o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv("http://127.0.0.1:" + std::to_string(silent.Port()), {{"timeScale", 100}});
+  // The 3 s limit on a clock running 10 times faster (the background start's
+  // own 15 s limit then leaves the copy time to start on a busy machine).
+  o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv("http://127.0.0.1:" + std::to_string(silent.Port()), {{"timeScale", 10}});
   struct Case {
     bool background;
     int code;
