@@ -92,6 +92,20 @@ TEST_F(BridgeE2E, BridgeFailuresReachTheUserWithTheirExitStatus) {
                                        "请确认Plovex浏览器已启动"));
 }
 
+TEST_F(BridgeE2E, ABridgeThatDoesNotAnswerInTimeIsNotReportedAsDown) {
+  // The 30 s limit on a clock running 1000 times faster.
+  runEnv["PLOVEX_CLI_TEST_ENV"] = base::MarshalJson(Json{{"bridgeURL", bridge().BaseURL()}, {"timeScale", 1000}});
+  bridge().RespondTool("open_store", fakes::Silent());
+  RunResult r = run({"store", "open", "--id", "s1"});
+  EXPECT_EQ(r.ExitCode, 4);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr, errorEnvelope("network",
+                                    "Plovex浏览器 Bridge (" + bridge().BaseURL() +
+                                        ") 未在 30s 内应答，操作可能仍会在浏览器中完成",
+                                    "请先在Plovex浏览器中确认结果，再决定是否重试"));
+  EXPECT_EQ(bridge().Invocations().size(), 1u);  // the call reached the bridge
+}
+
 TEST_F(BridgeE2E, ClickReportFromTheAnswer) {
   struct Case {
     std::string name;

@@ -166,6 +166,68 @@ TEST_F(DaemonE2E, BackgroundStartReportsWhyTheCopyFailed) {
   EXPECT_NE(r.Stderr.find("，daemon 已退出"), std::string::npos) << r.Stderr;
 }
 
+TEST_F(DaemonE2E, BackgroundStartReturnsWithinItsLimitWhileTheBrokerCannotBeReached) {
+  fakes::MqttFakeBroker silent;
+  silent.SetSilent(true);  // takes the connection, never sends CONNACK
+  ASSERT_FALSE(silent.Start());
+  const std::string port = std::to_string(silent.Port());
+  struct Case {
+    std::string broker, shown, why;
+  } cases[] = {
+      {"mqtt://bob:Hunter2pw@127.0.0.1:" + port, "mqtt://bob:xxxxx@127.0.0.1:" + port,
+       "mqtt connect 127.0.0.1:" + port + ": no answer from the broker within 10s"},
+      {"mqtt://bob:Hunter2pw@no-such-host.invalid:1883", "mqtt://bob:xxxxx@no-such-host.invalid:1883",
+       "mqtt connect no-such-host.invalid:1883: "},
+  };
+  for (const auto& c : cases) {
+    auto o = opts();
+    // The 15 s start limit and the 10 s connect limit on a clock running 5 times faster.
+    o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv("", {{"timeScale", 5}});
+    auto r = e2e::RunCli({"daemon", "--broker", c.broker, "--background"}, o);
+    pid_t pid = copyPid(r.Stderr);
+    EXPECT_EQ(r.ExitCode, 4) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("daemon 在 15s 内未能连上 " + c.shown + "：" + c.why), std::string::npos) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("；daemon 仍在后台重试（pid="), std::string::npos) << r.Stderr;
+    EXPECT_EQ(r.Stderr.find("Hunter2pw"), std::string::npos) << r.Stderr;
+    // The copy keeps trying.
+    ASSERT_GT(pid, 0) << r.Stderr;
+    EXPECT_EQ(::kill(pid, 0), 0);
+  }
+  EXPECT_GE(silent.Connects().size(), 1u);
+}
+
+TEST_F(DaemonE2E, AnInstructionTooLargeOrWithABadIdIsAnsweredOrLogged) {
+  fakes::MosquittoBroker broker;
+  ASSERT_FALSE(broker.Start());
+  e2e::Running daemon({e2e::BinaryPath(), "daemon", "--broker", broker.URL()}, daemonEnv());
+  ASSERT_TRUE(daemon.WaitFor("daemon 订阅成功\n")) << daemon.Output();
+
+  base::Channel<std::string> chunks(64);  // outlives the client feeding it
+  cmd::daemon::MqttClient relay(broker.URL(), nullptr);
+  ASSERT_FALSE(relay.Connect(base::Context::Background(), "relay-big", "k"));
+  ASSERT_FALSE(relay.Subscribe("plovex/mE2E/resp/big", [&](const std::string& p) { chunks.TrySend(p); }));
+  json in = {{"v", 1}, {"request_id", "big"}, {"argv", {"page", "exec", std::string(20 << 20, 'x')}}};
+  ASSERT_FALSE(relay.Publish("plovex/mE2E/cmd", in.dump()));
+  std::string text;
+  json end;
+  while (auto p = chunks.RecvFor(10s)) {
+    json c = json::parse(*p);
+    text += c["data"].get<std::string>();
+    if (c.value("final", false)) {
+      end = c;
+      break;
+    }
+  }
+  EXPECT_EQ(end.value("exit_code", -1), 2);
+  EXPECT_EQ(text, "refused: instruction of " + std::to_string(in.dump().size()) +
+                      " bytes exceeds the limit of 131072 bytes\n");
+
+  // An id that cannot name a topic: no answer can go out, the log says so.
+  json bad = {{"v", 1}, {"request_id", "r+1"}, {"argv", {"page", "list"}}};
+  ASSERT_FALSE(relay.Publish("plovex/mE2E/cmd", bad.dump()));
+  EXPECT_TRUE(daemon.WaitFor("⚠ 已忽略指令 \"r+1\"：request id holds a topic wildcard\n")) << daemon.Output();
+}
+
 TEST_F(DaemonE2E, FinalRefusalsEndTheDaemon) {
   fakes::MqttFakeBroker broker;
   broker.SetConnackReason(0x86);
@@ -290,8 +352,9 @@ TEST_F(DaemonE2E, SilentLoginStateServiceFailsWithinTheLocalLimit) {
   });
   ASSERT_FALSE(silent.Start());
   auto o = opts();
-  // The 3 s limit on a clock running 100 times faster.
-  o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv("http://127.0.0.1:" + std::to_string(silent.Port()), {{"timeScale", 100}});
+  // The 3 s limit on a clock running 10 times faster (the background start's
+  // own 15 s limit then leaves the copy time to start on a busy machine).
+  o.Env["PLOVEX_CLI_TEST_ENV"] = testEnv("http://127.0.0.1:" + std::to_string(silent.Port()), {{"timeScale", 10}});
   struct Case {
     bool background;
     int code;

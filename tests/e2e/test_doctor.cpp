@@ -229,6 +229,30 @@ TEST_F(Doctor, OutsideTextIsEscapedAndAddressPasswordsHidden) {
   EXPECT_EQ(r.Stderr.find("OpenPw9"), std::string::npos);
 }
 
+TEST_F(Doctor, SlowLocalServicesAreNotReportedAsNotStarted) {
+  fakes::HttpResponse slow;
+  slow.delay = std::chrono::hours(1);
+  login->SetRawReply(slow);
+  bridge.OnTools([](const fakes::BridgeRequest&) { return fakes::Silent(); });
+  RunOptions o;
+  o.ConfigDir = cfg.Path();
+  o.Env["PATH"] = bin.Path() + ":/usr/bin/nonexistent";
+  // The 3 s local limit on a clock running 100 times faster.
+  o.Env["PLOVEX_CLI_TEST_ENV"] = base::MarshalJson(Json{{"bridgeURL", bridgeURL},
+                                                        {"loginStateURL", login->BaseURL()},
+                                                        {"loginOrigin", kOrigin},
+                                                        {"skillsBaseURL", skillsURL()},
+                                                        {"timeScale", 100}});
+  RunResult r = RunCli({"doctor"}, o);
+  const std::string out = r.Stdout + r.Stderr;
+  EXPECT_NE(out.find("  ✗ Plovex客户端本地服务未在 3s 内应答\n    客户端可能正忙，请稍后重新检查\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  ✗ Kevra Bridge (" + bridgeURL + ") 未在 3s 内应答\n    Plovex浏览器可能正忙，请稍后重新检查\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("plovex start"), std::string::npos) << out;
+  EXPECT_EQ(out.find("请确认Plovex浏览器已启动"), std::string::npos) << out;
+}
+
 TEST_F(Doctor, UnreachableBridgeHintNamesARunningClientProcess) {
   bridgeURL = base::Format("http://127.0.0.1:%d", fakes::FreePort());
   const std::string failed = "\n检查 Kevra Bridge...\n  ✗ 无法连接 Kevra Bridge (" + bridgeURL + ")\n";

@@ -219,6 +219,7 @@ void MqttFakeBroker::serve(int fd) {
         if (c.hasUsername) c.username = b.str();
         if (c.hasPassword) c.password = b.str();
         record([&] { connects_.push_back(c); });
+        if (silent_) break;  // takes the connection, never answers
         std::string props;
         if (std::uint16_t most = receiveMax_.load(); most > 0) props = std::string(1, 0x21) + u16s(most);
         writeAll(fd, packet(0x20, std::string{0, static_cast<char>(connack_.load()), static_cast<char>(props.size())} +

@@ -1,7 +1,7 @@
 // A tiny MQTT 5 broker of our own for what a stock broker never sends: a
-// CONNACK with a chosen refusal, a SUBACK refusal, and a DISCONNECT with a
-// chosen reason (0x8E, session taken over). It records every CONNECT and
-// PUBLISH it receives and acknowledges QoS 1 publishes. No routing.
+// CONNACK with a chosen refusal, a SUBACK refusal, a DISCONNECT with a chosen
+// reason (0x8E, session taken over), or no CONNACK at all. It records every
+// CONNECT and PUBLISH it receives and acknowledges QoS 1 publishes. No routing.
 #pragma once
 
 #include <atomic>
@@ -49,6 +49,9 @@ class MqttFakeBroker {
   void SetConnackReason(std::uint8_t rc) { connack_ = rc; }
   // The SUBACK reason code for every subscription (1: granted QoS 1).
   void SetSubackReason(std::uint8_t rc) { suback_ = rc; }
+  // While set, a CONNECT is recorded and never answered: the connection
+  // stays open without a CONNACK.
+  void SetSilent(bool silent) { silent_ = silent; }
   // The Receive Maximum the CONNACK names (0: none).
   void SetReceiveMaximum(std::uint16_t n) { receiveMax_ = n; }
   // While held, QoS 1 publishes are recorded but not acknowledged; releasing
@@ -78,6 +81,7 @@ class MqttFakeBroker {
   std::atomic<std::uint8_t> connack_{0};
   std::atomic<std::uint8_t> suback_{1};
   std::atomic<std::uint16_t> receiveMax_{0};
+  std::atomic<bool> silent_{false};
   bool holdAcks_ = false;                      // guarded by mu_
   std::vector<std::pair<int, int>> heldAcks_;  // (connection, packet id), guarded by mu_
   int listenFd_ = -1;

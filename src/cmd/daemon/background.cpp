@@ -15,6 +15,7 @@
 
 #include "cmd/daemon/exec.h"
 #include "internal/text/format.h"
+#include "internal/net/http.h"
 #include "internal/sys/process.h"
 #include "internal/output/errors.h"
 
@@ -98,8 +99,10 @@ base::Result<std::string> readStatusLine(int conn, std::string* partial) {
   return line;
 }
 
-base::Result<std::string> readDaemonStatus(const core::Env& env, int listenFd, const base::Once& exited) {
-  base::Channel<int> conns(1);
+base::Result<DaemonStatus> readDaemonStatus(const core::Env& env, int listenFd, const base::Once& exited,
+                                            std::chrono::nanoseconds limit) {
+  // The copy makes one connection per line; the starter takes them in turn.
+  base::Channel<int> conns(16);
   std::atomic<bool> stop{false};
   std::thread acceptor([&] {
     while (!stop) {
@@ -110,28 +113,62 @@ base::Result<std::string> readDaemonStatus(const core::Env& env, int listenFd, c
         return;
       }
       if (r <= 0) continue;
-      int c = ::accept(listenFd, nullptr, nullptr);
-      conns.TrySend(c < 0 ? -errno : c);
-      return;
+      int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+      if (!conns.TrySend(c < 0 ? -errno : c) && c >= 0) ::close(c);
+      if (c < 0) return;
     }
   });
-  std::optional<int> got;
-  while (!got) {
-    got = conns.RecvFor(std::chrono::milliseconds(20));
-    if (got || !exited.Closed()) continue;
-    // The copy ended: give a connection it made just before a little time.
-    got = conns.RecvFor(std::chrono::duration_cast<std::chrono::milliseconds>(
-        env.Clock->RealSpan(std::chrono::milliseconds(200))));
-    break;
+  auto [limitCtx, endLimit] = env.Clock->WithTimeout(base::Context::Background(), limit);
+  DaemonStatus status;
+  base::Error err;
+  bool grace = false;  // the copy ended: only what it sent just before counts
+  auto graceEnd = std::chrono::steady_clock::now();
+  while (true) {
+    std::optional<int> got = conns.RecvFor(std::chrono::milliseconds(20));
+    if (got) {
+      if (*got < 0) {
+        err = sysErr("accept", -*got);
+        break;
+      }
+      std::string partial;
+      auto line = readStatusLine(*got, &partial);
+      std::string text = line ? *line : partial;
+      if (text.rfind("RETRY ", 0) == 0) {
+        status.lastRetry = trim(text.substr(6));
+        continue;
+      }
+      if (!line && partial.empty()) {
+        err = line.error();
+        break;
+      }
+      status.line = text;
+      break;
+    }
+    if (grace) {
+      if (std::chrono::steady_clock::now() < graceEnd) continue;
+      err = base::Error::New("EOF");
+      break;
+    }
+    if (exited.Closed()) {
+      // The copy ended: give a connection it made just before a little time.
+      grace = true;
+      graceEnd = std::chrono::steady_clock::now() + env.Clock->RealSpan(std::chrono::milliseconds(200));
+      continue;
+    }
+    if (limitCtx.Done()) {
+      status.timedOut = true;
+      break;
+    }
   }
+  endLimit();
   stop = true;
   acceptor.join();
-  if (!got) return base::Fail(base::Error::New("EOF"));
-  if (*got < 0) return base::Fail(sysErr("accept", -*got));
-  std::string partial;
-  auto line = readStatusLine(*got, &partial);
-  if (!line && !partial.empty()) return partial;
-  return line;
+  while (auto left = conns.TryRecv()) {
+    if (*left >= 0) ::close(*left);
+  }
+  if (err) return base::Fail(err);
+  return status;
 }
 
 void writeDaemonStatus(const core::Env& env, const std::string& text) {
@@ -169,7 +206,7 @@ void writeDaemonStatus(const core::Env& env, const std::string& text) {
 }
 
 base::Error startBackgroundDaemon(const core::Env& env, const std::vector<std::string>& childArgs,
-                                  base::Writer& errOut) {
+                                  const std::string& broker, base::Writer& errOut) {
   auto exe = selfExecutable();
   if (!exe) return output::Errorf(output::ErrType::Network, "无法定位 plovex-cli: %v", exe.error());
   auto log = openDaemonLog(env);
@@ -211,8 +248,16 @@ base::Error startBackgroundDaemon(const core::Env& env, const std::vector<std::s
 
   auto status = readDaemonStatus(env, listenFd, *exited);
   ::close(listenFd);
-  std::string line = trim(status ? *status : std::string());
-  if (!status && line.empty()) {
+  if (status && status->timedOut) {
+    // The copy stays: it keeps trying, and a broker that comes back later
+    // still gets it subscribed.
+    std::string last = status->lastRetry.empty() ? "尚无连接结果" : status->lastRetry;
+    return output::Errorf(output::ErrType::Network, "daemon 在 %ds 内未能连上 %s：%s；daemon 仍在后台重试（pid=%d，日志 %s）",
+                          static_cast<int>(kBackgroundStartLimit.count()), base::http::RedactURL(broker),
+                          base::http::RedactURLs(last), static_cast<int>(pid), logPath);
+  }
+  std::string line = trim(status ? status->line : std::string());
+  if (!status) {
     return output::Errorf(output::ErrType::Network, "后台 daemon 在订阅完成前退出，日志 %s", logPath);
   }
   if (line.rfind("OK", 0) == 0) {

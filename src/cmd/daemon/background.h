@@ -3,6 +3,7 @@
 // connection whether its first subscription succeeded.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,16 +20,33 @@ namespace cmd::daemon {
 // 0644); the path and the open descriptor.
 base::Result<std::pair<std::string, int>> openDaemonLog(const core::Env& env);
 
-// Starts the detached copy with `childArgs` (the command line without the
-// program name and without --background), waits for its status line and
-// reports the outcome on `errOut`.
-base::Error startBackgroundDaemon(const core::Env& env, const std::vector<std::string>& childArgs,
-                                  base::Writer& errOut);
+// How long the starter waits for the copy's first subscription. Past it the
+// starter returns with the copy's last connection error; the copy keeps
+// retrying.
+inline constexpr std::chrono::seconds kBackgroundStartLimit{15};
 
-// Waits for the copy's status connection on `listenFd`: the line it sends,
-// or, once `exited` closes and 200 ms more have passed without a connection,
-// the end-of-input error.
-base::Result<std::string> readDaemonStatus(const core::Env& env, int listenFd, const base::Once& exited);
+// Starts the detached copy with `childArgs` (the command line without the
+// program name and without --background), waits for its status (at most
+// kBackgroundStartLimit on env's clock) and reports the outcome on `errOut`.
+// `broker` is the copy's broker address, named (password hidden) when the
+// copy could not connect within the limit.
+base::Error startBackgroundDaemon(const core::Env& env, const std::vector<std::string>& childArgs,
+                                  const std::string& broker, base::Writer& errOut);
+
+// What the copy reported. Its status lines: "OK" once subscribed, "ERR "
+// and the error when it ended, "RETRY " and the error of each failed
+// connection attempt before the first subscription (it then keeps trying).
+struct DaemonStatus {
+  std::string line;       // the final line ("OK…", "ERR …"); empty when none came
+  std::string lastRetry;  // the error of the last "RETRY" line
+  bool timedOut = false;  // `limit` passed before a final line
+};
+
+// Reads the copy's status connections on `listenFd` (one line each) until a
+// final line, until `limit` passes on env's clock, or, once `exited` closes,
+// 200 ms more: then the end-of-input error.
+base::Result<DaemonStatus> readDaemonStatus(const core::Env& env, int listenFd, const base::Once& exited,
+                                            std::chrono::nanoseconds limit = kBackgroundStartLimit);
 // Reads up to and including the first "\n" and closes the connection.
 base::Result<std::string> readStatusLine(int conn, std::string* partial = nullptr);
 // In the copy: sends `text` (line breaks made blanks) as one line to the

@@ -1,6 +1,8 @@
 #include "cmd/daemon/daemon.h"
 
+#include "cmd/daemon/admission.h"
 #include "internal/sys/process.h"
+#include "internal/text/format.h"
 
 namespace cmd::daemon {
 
@@ -57,37 +59,68 @@ base::Error Daemon::Start() {
   return {};
 }
 
+void Daemon::log(const std::string& line) {
+  if (opts_.Log) opts_.Log(line);
+}
+
+void Daemon::queueAnswer(std::string requestID, int exitCode, std::string message) {
+  auto self = shared_from_this();
+  relay::Instruction answer;
+  answer.RequestID = std::move(requestID);
+  taskStarted();
+  // The answer needs only the request id: a queue of them stays small.
+  if (answerer_.Post([self, answer, exitCode, message = std::move(message)] {
+        self->publishEnd(answer, exitCode, message);
+        self->taskEnded();
+      })) {
+    return;
+  }
+  taskEnded();
+  log(base::Format("⚠ 指令 %s 未获应答：已有 %d 个应答在排队\n", ShownID(answer.RequestID), kMaxPendingAnswers));
+}
+
 void Daemon::HandleInstruction(const std::string& payload) {
   if (isKicked()) return;
-  auto in = relay::DecodeInstruction(payload);
-  if (!in) return;
   // Without its tasks the daemon can neither run nor answer (Run starts them
   // before it connects, so this is only a daemon used on its own).
-  if (Start()) return;
+  if (base::Error err = Start()) {
+    log(base::Format("⚠ 已忽略指令：%v\n", err));
+    return;
+  }
+  // Too large to run: refused before anything is built from it.
+  if (payload.size() > kMaxInstructionBytes) {
+    std::optional<std::string> id = PeekRequestID(payload);
+    if (id && !CheckRequestID(*id)) return queueAnswer(std::move(*id), 2, TooLargeMessage(payload.size()));
+    log(base::Format("⚠ 已忽略 %d 字节的指令（上限 %d 字节），且读不出可用的 request_id\n", payload.size(),
+                     kMaxInstructionBytes));
+    return;
+  }
+  auto in = relay::DecodeInstruction(payload);
+  if (!in) {
+    log(base::Format("⚠ 已忽略无法解析的指令（%d 字节）：%v\n", payload.size(), in.error()));
+    return;
+  }
+  // An id that cannot name the /resp topic cannot be answered.
+  if (base::Error bad = CheckRequestID(in->RequestID)) {
+    log(base::Format("⚠ 已忽略指令 %s：%v\n", ShownID(in->RequestID), bad));
+    return;
+  }
   auto [claimed, run] = claim(*in);
   if (claimed == Claim::Kicked) return;
+  if (claimed == Claim::Busy) return queueAnswer(std::move(in->RequestID), 1, kBusyMessage);
   // This is the connection's own task, which also brings the acknowledgements
   // publishing waits for: the work goes to the daemon's tasks.
   auto self = shared_from_this();
   taskStarted();
-  bool queued = false;
-  if (claimed == Claim::Taken) {
-    queued = runner_.Post([self, run = run] {
-      self->execute(run);
-      self->taskEnded();
-    });
-  } else {
-    // The answer needs only the request id: a queue of them stays small.
-    relay::Instruction answer;
-    answer.RequestID = std::move(in->RequestID);
-    queued = answerer_.Post([self, answer = std::move(answer)] {
-      self->publishEnd(answer, 1, kBusyMessage);
-      self->taskEnded();
-    });
+  if (runner_.Post([self, run = run] {
+        self->execute(run);
+        self->taskEnded();
+      })) {
+    return;
   }
-  if (queued) return;
   taskEnded();
-  if (run) finish(*run);
+  finish(*run);
+  log(base::Format("⚠ 指令 %s 未运行：没有可用的任务\n", ShownID(in->RequestID)));
 }
 
 void Daemon::HandleCancel(const std::string& payload) {

@@ -72,6 +72,9 @@ struct Options {
   Duration ReconnectMin{0};  // default 1 s
   Duration ReconnectMax{0};  // default 30 s
   std::function<void()> OnSubscribed;
+  // Before the first subscription: called with the error of each failed
+  // connection attempt that will be retried.
+  std::function<void(const base::Error&)> OnConnectRetry;
   // Receives notes on why connecting keeps failing (one line each), e.g. the
   // command's error stream, which is daemon.log for the background copy.
   std::function<void(const std::string&)> Log;
@@ -94,9 +97,10 @@ inline constexpr const char* kLostMessage =
 // the loss it is still worth sending (a caller's relay call lasts 60 s).
 inline constexpr size_t kMaxLostRuns = 16;
 inline constexpr std::chrono::seconds kLostRunPatience{60};
-// Most "busy" answers waiting to be published; instructions beyond them are
-// dropped unanswered, like malformed ones.
-inline constexpr size_t kMaxPendingAnswers = 1024;
+// Most answers without a run ("busy", "too large") waiting to be published;
+// each holds a request id of at most kMaxRequestIDBytes. An instruction
+// beyond them is not answered: it gets a log line.
+inline constexpr size_t kMaxPendingAnswers = 4096;
 
 class Daemon : public std::enable_shared_from_this<Daemon> {
  public:
@@ -107,9 +111,10 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   // Starts the daemon's tasks (once; later calls return the first result).
   // The error says the system had no room for them.
   base::Error Start();
-  // The /cmd handler, called on the connection's own task: decodes the
-  // instruction and hands it to the run task, or, while a run is in flight,
-  // to the task that answers "busy". It never blocks.
+  // The /cmd handler, called on the connection's own task: admits the
+  // instruction (size, request id; admission.h), decodes it and hands it to
+  // the run task, or, while a run is in flight, to the task that answers
+  // "busy". Every instruction is answered or logged. It never blocks.
   void HandleInstruction(const std::string& payload);
   // The /cancel handler: aborts the run in flight when the message matches it.
   void HandleCancel(const std::string& payload);
@@ -162,6 +167,10 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   bool publishLostEnd(Run& run);
   void readStream(const std::shared_ptr<Run>& run, int fd, const std::string& type);
   std::string topic(const std::string& suffix);
+  // Queues an answer without a run (publishEnd) for `requestID`; logs the
+  // instruction when no more answers can wait.
+  void queueAnswer(std::string requestID, int exitCode, std::string message);
+  void log(const std::string& line);
   void taskStarted();
   void taskEnded();
 

@@ -35,7 +35,7 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c) {
     // --background.
     std::vector<std::string> args = {"daemon"};
     if (const cmdutil::Flag* b = c.LookupFlag("broker"); b && b->Changed()) args.push_back("--broker=" + brokerFlag);
-    return startBackgroundDaemon(*f.Env, backgroundChildArgs(args), c.ErrOut());
+    return startBackgroundDaemon(*f.Env, backgroundChildArgs(args), *broker, c.ErrOut());
   }
 
   auto mqtt = NewMqttClient(*f.Env, *broker, DefaultTLSContext(f.Env));
@@ -64,6 +64,10 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c) {
     }
   };
   opts.Log = [&c](const std::string& line) { (void)c.ErrOut().Write(line); };
+  // The starter waits for the first subscription: it learns why it is late.
+  opts.OnConnectRetry = [env, isCopy](const base::Error& err) {
+    if (isCopy) writeDaemonStatus(*env, "RETRY " + err.message());
+  };
   base::Error err = Run(base::Context::Background(), std::move(opts));
   if (err && isCopy) writeDaemonStatus(*env, "ERR " + err.message());
   return err;

@@ -116,6 +116,9 @@ struct MqttClient::Conn {
   std::atomic<std::thread::id> loopThread{};
 
   std::atomic<bool> closing{false};      // we disconnect it ourselves
+  // Held by the network task while it dials (the name lookup may take long):
+  // close() sends no DISCONNECT into a dial in progress.
+  std::mutex dialMu;
   std::atomic<bool> established{false};  // CONNACK 0 arrived
   std::atomic<bool> sawDISC{false};      // the broker sent DISCONNECT
   std::atomic<bool> lostOnce{false};     // a loss has been reported
@@ -184,7 +187,9 @@ struct MqttClient::Conn {
   // waits a little for it unless called on that task.
   void close() {
     closing = true;
-    mosquitto_disconnect_v5(mosq, 0, nullptr);
+    std::unique_lock<std::mutex> dial(dialMu, std::try_to_lock);
+    if (dial.owns_lock()) mosquitto_disconnect_v5(mosq, 0, nullptr);
+    dial = {};
     if (std::this_thread::get_id() != loopThread) finished.WaitFor(std::chrono::seconds(2));
   }
 };
@@ -279,10 +284,23 @@ int onVerify(int ok, X509_STORE_CTX* store) {
   return ok;
 }
 
-// The network task of one connection: runs the library's loop until the
-// connection ends, then reports the loss unless we closed it ourselves.
-void runLoop(std::shared_ptr<Conn> c) {
+// The network task of one connection: dials the broker (so a slow name
+// lookup holds this task, not the caller, whose wait is bounded), runs the
+// library's loop until the connection ends, then reports the loss unless we
+// closed it ourselves.
+void runLoop(std::shared_ptr<Conn> c, std::string host, int port) {
   c->loopThread = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> dial(c->dialMu);
+    if (!c->closing) {
+      int rc = mosquitto_connect_async(c->mosq, host.c_str(), port, kKeepAliveSeconds);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        c->loopErr = rc;
+        c->loopErrno = errno;
+        c->closing = true;
+      }
+    }
+  }
   while (!c->closing) {
     int rc = mosquitto_loop(c->mosq, kLoopTimeoutMs, 1);
     int savedErrno = errno;
@@ -338,7 +356,8 @@ bool looksLikeCertErr(const base::Error& err) {
          m.find("tls:") != std::string::npos;
 }
 
-MqttClient::MqttClient(std::string broker, TLSContextFactory tls) : broker_(std::move(broker)), tls_(std::move(tls)) {
+MqttClient::MqttClient(std::string broker, TLSContextFactory tls, std::shared_ptr<base::Clock> clock)
+    : broker_(std::move(broker)), tls_(std::move(tls)), clock_(clock ? std::move(clock) : base::RealClock()) {
   initLibraryOnce();
 }
 
@@ -404,14 +423,12 @@ base::Error MqttClient::Connect(const base::Context& ctx, const std::string& mac
   // handshake only.
   if (useTLS) mosquitto_log_callback_set(c->mosq, onLog);
 
-  int rc = mosquitto_connect_async(c->mosq, host.c_str(), port, kKeepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    int savedErrno = errno;
-    return base::Errorf("mqtt connect %s: %s", *addr, libError(rc, savedErrno));
-  }
-  std::thread(runLoop, c).detach();
+  // The limit starts before the dial.
+  const base::Clock::TimePoint giveUp = clock_->Now() + kConnectTimeout;
+  std::thread(runLoop, c, host, port).detach();
 
-  // Wait for CONNACK, the end of the connection, or the caller's context.
+  // Wait for CONNACK, the end of the connection, the caller's context, or
+  // the connect limit on the clock.
   std::optional<int> ack;
   base::Error err;
   while (true) {
@@ -424,6 +441,11 @@ base::Error MqttClient::Connect(const base::Context& ctx, const std::string& mac
     }
     if (ctx.Done()) {
       err = ctx.Err();
+      break;
+    }
+    if (clock_->Now() >= giveUp) {
+      err = base::Errorf("mqtt connect %s: no answer from the broker within %ds", *addr,
+                         static_cast<int>(kConnectTimeout.count()));
       break;
     }
   }
@@ -576,7 +598,7 @@ base::Result<std::unique_ptr<MqttClient>> NewMqttClient(const core::Env& env, co
                                                         TLSContextFactory tls) {
   if (brokerURL.empty()) return base::Fail(base::Error::New("empty broker"));
   if (base::Error err = tlsconfig::CheckBrokerURL(env, brokerURL)) return base::Fail(err);
-  return std::make_unique<MqttClient>(brokerURL, std::move(tls));
+  return std::make_unique<MqttClient>(brokerURL, std::move(tls), env.Clock);
 }
 
 }  // namespace cmd::daemon

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/core/env.h"
@@ -85,13 +87,20 @@ base::Result<std::string> brokerDialAddr(const std::string& brokerURL);
 // "certificate" or "tls:").
 bool looksLikeCertErr(const base::Error& err);
 
+// The longest one Connect waits (dial, TLS handshake and CONNACK together)
+// before it gives up with "mqtt connect <address>: no answer from the broker
+// within 10s": a broker that takes the connection and never answers cannot
+// hold its caller.
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+
 class MqttClient : public MQTTClient {
  public:
   struct Conn;  // one connection and its network task
 
   // A client that is not connected. `tls` makes the TLS context for mqtts/ssl
-  // brokers (required for those).
-  MqttClient(std::string broker, TLSContextFactory tls);
+  // brokers (required for those). kConnectTimeout runs on `clock` (the real
+  // clock when null).
+  MqttClient(std::string broker, TLSContextFactory tls, std::shared_ptr<base::Clock> clock = nullptr);
   ~MqttClient() override;
 
   base::Error Connect(const base::Context& ctx, const std::string& machine, const std::string& apiKey) override;
@@ -112,6 +121,7 @@ class MqttClient : public MQTTClient {
 
   std::string broker_;
   TLSContextFactory tls_;
+  std::shared_ptr<base::Clock> clock_;
   std::mutex mu_;
   std::shared_ptr<Conn> client_;  // the current connection (with its router)
   LossCallback onLost_;

@@ -36,12 +36,6 @@ bool settingsError(const base::Error& err) {
   return exit != nullptr && exit->Code == 2;
 }
 
-// The broker's certificate was refused: the daemon keeps trying (it may be
-// renewed), but says why once per kind of refusal.
-bool certificateError(const base::Error& err) {
-  const auto* exit = output::AsExitError(err);
-  return exit != nullptr && exit->Detail && exit->Detail->Type == output::TypeName(output::ErrType::Tls);
-}
 
 enum class WaitEnd { Elapsed, Exit, Cancelled };
 
@@ -149,7 +143,7 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
   };
 
   int attempt = 0;
-  std::set<std::string> told;  // certificate refusals already logged
+  std::set<std::string> told;  // reasons of failed attempts already logged
   while (true) {
     if (ctx.Done()) {
       d->Kick();
@@ -166,6 +160,7 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
     if (key->empty()) return output::Errorf(output::ErrType::Auth, "apiKey 为空，daemon 停止重连");
 
     d->setMachine(*machine);
+    // One attempt; the connection bounds it (kConnectTimeout).
     if (base::Error err = mqtt.Connect(ctx, *machine, *key)) {
       if (ctx.Done()) {
         d->Kick();
@@ -177,9 +172,13 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
                               static_cast<int>(refused->Reason));
       }
       if (settingsError(err)) return err;
-      if (certificateError(err) && opts.Log && told.insert(err.message()).second) {
+      // Retried without end: said once per reason (a certificate that may be
+      // renewed, a broker that does not answer, a host that does not resolve).
+      if (told.size() >= 64) told.clear();
+      if (opts.Log && told.insert(err.message()).second) {
         opts.Log(base::Format("⚠ %v（daemon 将继续重试）\n", err));
       }
+      if (!d->Subscribed() && opts.OnConnectRetry) opts.OnConnectRetry(err);
       if (backoff(attempt)) return {};
       ++attempt;
       continue;

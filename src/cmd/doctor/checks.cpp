@@ -1,5 +1,7 @@
 #include "cmd/doctor/checks.h"
 
+#include "internal/net/http_failure.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -72,6 +74,13 @@ bool checkKevraBridge(const core::Env& env, base::Writer& w) {
   if (resp || resp.error().Is(base::http::ErrAborted())) {
     (void)w.Write("  ✓ Kevra Bridge 连通正常\n");
     return true;
+  }
+  // A bridge that took the connection and is slow to answer is running.
+  if (base::http::ClassifyFailure(resp.error()) == base::http::Failure::TimedOut) {
+    (void)w.Write(base::Format("  ✗ Kevra Bridge (%s) 未在 %ds 内应答\n", base::http::RedactURL(env.Addr.BridgeURL),
+                               static_cast<int>(kLocalTimeout.count())));
+    (void)w.Write("    Plovex浏览器可能正忙，请稍后重新检查\n");
+    return false;
   }
   (void)w.Write(base::Format("  ✗ 无法连接 Kevra Bridge (%s)\n", base::http::RedactURL(env.Addr.BridgeURL)));
   writeLocalAPIUnreachableHint(w, "请确认Plovex浏览器已启动并已更新至最新版本");

@@ -1,5 +1,7 @@
 #include "cmd/doctor/doctor.h"
 
+#include "internal/net/http_failure.h"
+
 #include "cmd/doctor/checks.h"
 #include "cmd/env/fixpath.h"
 #include "internal/auth/local_client.h"
@@ -65,11 +67,16 @@ base::Error runDoctor(cmdutil::Factory& f) {
   // The desktop client's login state (its machine string feeds the binding check).
   std::optional<auth::LoginState> state;
   bool loginFailed = false;
+  bool loginSlow = false;  // the service took the request and did not answer in time
   if (cfg) {
     auto local = auth::NewDefaultClient(env, realLimit(env, kLocalTimeout));
     auto got = auth::CheckLocalLoginState(local.get(), env);
-    if (got) state = *got;
-    else loginFailed = true;
+    if (got) {
+      state = *got;
+    } else {
+      loginFailed = true;
+      loginSlow = base::http::ClassifyFailure(got.error()) == base::http::Failure::TimedOut;
+    }
   }
 
   // Terminal binding.
@@ -90,7 +97,11 @@ base::Error runDoctor(cmdutil::Factory& f) {
   bool accountPassed = keyPassed;
   if (cfg) {
     print("\n检查Plovex客户端...\n");
-    if (loginFailed) {
+    if (loginSlow) {
+      print(base::Format("  ✗ Plovex客户端本地服务未在 %ds 内应答\n", static_cast<int>(kLocalTimeout.count())));
+      print("    客户端可能正忙，请稍后重新检查\n");
+      accountPassed = false;
+    } else if (loginFailed) {
       print("  ✗ Plovex客户端未启动或本地服务未就绪\n");
       print("    请先执行 `plovex start`\n");
       accountPassed = false;

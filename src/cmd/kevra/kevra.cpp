@@ -48,7 +48,7 @@ std::unique_ptr<Command> newCmdTools(cmdutil::Factory& f) {
   auto cmd = std::make_unique<Command>("tools", "列出 Bridge 支持的所有工具");
   cmd->Flags().String("format", "", "json", "输出格式: json|table");
   wrapKevra(*cmd, f, [&f](Command& c, const std::vector<std::string>&, const core::CliConfig&, const std::string&) {
-    auto tools = ::kevra::NewClient(f.Env->Addr.BridgeURL, "").Tools(base::Context::Background());
+    auto tools = ::kevra::NewClient(f.Env->Addr.BridgeURL, "", f.Env->Clock.get()).Tools(base::Context::Background());
     if (!tools) return tools.error();
     if (c.GetString("format") == "table") {
       std::string text;
@@ -106,7 +106,7 @@ std::unique_ptr<Command> newCmdInvoke(cmdutil::Factory& f) {
     }
     const auto start = f.Env->Clock->Now();
     ::kevra::InvokeResult res =
-        ::kevra::NewClient(f.Env->Addr.BridgeURL, apiKey).Invoke(base::Context::Background(), tool, toolArgs);
+        ::kevra::NewClient(f.Env->Addr.BridgeURL, apiKey, f.Env->Clock.get()).Invoke(base::Context::Background(), tool, toolArgs);
     reportInvoke(f, cfg.get(), tool, rawArgs, res.err, start);
     if (res.err) return res.err;
     const base::Json* data = res.response && res.response->Data ? &*res.response->Data : nullptr;
@@ -120,7 +120,7 @@ std::unique_ptr<Command> newCmdBridgeCall(cmdutil::Factory& f, const char* use, 
   auto cmd = std::make_unique<Command>(use, shortText);
   wrapKevra(*cmd, f, [&f, login](Command& c, const std::vector<std::string>&, const core::CliConfig&,
                                  const std::string& apiKey) -> base::Error {
-    ::kevra::KevraClient client = ::kevra::NewClient(f.Env->Addr.BridgeURL, apiKey);
+    ::kevra::KevraClient client = ::kevra::NewClient(f.Env->Addr.BridgeURL, apiKey, f.Env->Clock.get());
     auto data = login ? client.Login(base::Context::Background()) : client.Logs(base::Context::Background());
     if (!data) return data.error();
     return output::printEnvelope(out(f, c), &*data, std::nullopt);

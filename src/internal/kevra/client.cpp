@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/net/http_failure.h"
 #include "internal/text/format.h"
 #include "internal/text/utf8.h"
 #include "internal/output/errors.h"
@@ -13,6 +14,9 @@ namespace {
 constexpr const char* kMsgNoKey = "API Key 未配置，运行 plovex-cli config init";
 constexpr const char* kMsgUnreachable = "无法连接Plovex浏览器 Bridge (%s)";
 constexpr const char* kHintUnreachable = "请确认Plovex浏览器已启动";
+constexpr const char* kMsgNoAnswer = "Plovex浏览器 Bridge (%s) 未在 %s 内应答，操作可能仍会在浏览器中完成";
+constexpr const char* kMsgBroken = "Plovex浏览器 Bridge (%s) 连接中断：%v，操作可能仍会在浏览器中完成";
+constexpr const char* kHintNoAnswer = "请先在Plovex浏览器中确认结果，再决定是否重试";
 constexpr const char* kMsgAuthFailed = "API Key 认证失败，请重新配置";
 constexpr const char* kMsgToolFailed = "Kevra 工具调用失败 [%s]";
 constexpr const char* kHintToolFailed = "运行 plovex-cli kevra tools 查看可用工具";
@@ -26,6 +30,21 @@ base::Error errNoKey() { return typedError(output::ErrType::Auth, kMsgNoKey); }
 
 base::Error errUnreachable(const std::string& baseURL, base::Error cause) {
   return typedError(output::ErrType::Network, base::Format(kMsgUnreachable, base::http::RedactURL(baseURL)), kHintUnreachable, std::move(cause));
+}
+
+// "30s", or "1500ms" for a span that is not whole seconds.
+std::string spanText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return base::Format("%ds", d.count() / 1000);
+  return base::Format("%dms", d.count());
+}
+
+// A request that reached the bridge and got no whole answer: the tool may
+// still run, so the user is told to look before repeating it, not to start
+// the client.
+base::Error errNoAnswer(const KevraClient& c, base::Error cause) {
+  return typedError(output::ErrType::Network,
+                    base::Format(kMsgNoAnswer, base::http::RedactURL(c.BridgeURL), spanText(c.Limit)), kHintNoAnswer,
+                    std::move(cause));
 }
 
 // The "auth" failure for a 401 or 403: the bridge's own text when it gave one.
@@ -96,9 +115,10 @@ struct Raw {
   std::string body;
 };
 
-// Sends one request. Failures before the answer's headers (no bridge, time
-// limit) become the "network" error; a body that breaks off once the bridge
-// has answered is the plain "read response" error.
+// Sends one request. Only a connection nobody took is "start the client";
+// a time limit that passed, or a connection that broke before the answer's
+// headers, says the bridge may still carry the call out. A body that breaks
+// off once the bridge has answered is the plain "read response" error.
 base::Result<Raw> send(const KevraClient& c, base::http::Request req) {
   if (!c.HTTP) return base::Fail(base::Error::New("kevra: no HTTP client"));
   // A key that would add its own header line is no bridge outage.
@@ -109,12 +129,21 @@ base::Result<Raw> send(const KevraClient& c, base::http::Request req) {
     return true;
   };
   auto resp = c.HTTP->RoundTrip(req);
-  if (!resp && answered && !resp.error().Is(base::http::ErrTimeout()) &&
-      !resp.error().Is(base::Context::DeadlineExceeded())) {
-    return base::Fail(base::Errorf("read response: %w", resp.error()));
+  if (resp) return Raw{resp->status, std::move(resp->body)};
+  switch (base::http::ClassifyFailure(resp.error())) {
+    case base::http::Failure::NoConnection:
+      return base::Fail(errUnreachable(c.BridgeURL, resp.error()));
+    case base::http::Failure::TimedOut:
+      return base::Fail(errNoAnswer(c, resp.error()));
+    case base::http::Failure::Cancelled:
+      return base::Fail(base::Errorf("call the bridge: %w", resp.error()));
+    case base::http::Failure::Other:
+      break;
   }
-  if (!resp) return base::Fail(errUnreachable(c.BridgeURL, resp.error()));
-  return Raw{resp->status, std::move(resp->body)};
+  if (answered) return base::Fail(base::Errorf("read response: %w", resp.error()));
+  return base::Fail(typedError(output::ErrType::Network,
+                               base::Format(kMsgBroken, base::http::RedactURL(c.BridgeURL), resp.error()),
+                               kHintNoAnswer, resp.error()));
 }
 
 }  // namespace
@@ -148,12 +177,13 @@ std::string EncodeInvokeRequest(const InvokeRequest& req) {
   return out;
 }
 
-KevraClient NewClient(const std::string& baseURL, const std::string& apiKey) {
+KevraClient NewClient(const std::string& baseURL, const std::string& apiKey, const base::Clock* clock) {
   KevraClient c;
   c.BridgeURL = baseURL;
   c.APIKey = apiKey;
   base::http::ClientOptions opts;
-  opts.timeout = std::chrono::seconds(30);
+  opts.timeout = clock == nullptr ? c.Limit
+                                  : std::chrono::duration_cast<std::chrono::milliseconds>(clock->RealSpan(c.Limit));
   c.HTTP = std::make_shared<base::http::Client>(opts);
   return c;
 }

@@ -5,12 +5,14 @@
 // plain errors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/net/http.h"
@@ -66,6 +68,9 @@ class KevraClient {
   std::string BridgeURL;  // base URL, no trailing slash
   std::string APIKey;     // may be empty
   std::shared_ptr<base::http::Transport> HTTP;
+  // The limit of one request, as the messages name it (NewClient gives HTTP
+  // this limit).
+  std::chrono::milliseconds Limit{30000};
 
   // The tools list (GET /kevra/tools, no key needed); neither ret nor the
   // HTTP status is looked at, and an answer without data is an empty list.
@@ -80,7 +85,12 @@ class KevraClient {
   base::Result<base::Json> Logs(const base::Context& ctx) const;
 };
 
-// A client for `baseURL` and `apiKey` with a fresh HTTP client limited to 30 s per request.
-KevraClient NewClient(const std::string& baseURL, const std::string& apiKey);
+// A client for `baseURL` and `apiKey` with a fresh HTTP client limited to 30 s
+// per request, 30 s on `clock` when one is given (its real span otherwise).
+// Failures: a connection nobody took is "无法连接Plovex浏览器 Bridge (%s)"
+// with the hint to start the browser; a request that got no whole answer in
+// time (or whose connection broke first) says the bridge did not answer and
+// that the operation may still complete; both are "network" (exit code 4).
+KevraClient NewClient(const std::string& baseURL, const std::string& apiKey, const base::Clock* clock = nullptr);
 
 }  // namespace kevra

@@ -1,4 +1,5 @@
 #include "internal/net/http.h"
+#include "internal/net/http_failure.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -271,6 +272,18 @@ const Error& ErrTimeout() {
   return e;
 }
 
+const Error& ErrNoConnection() {
+  static const Error e = Error::New("no connection");
+  return e;
+}
+
+Failure ClassifyFailure(const Error& err) {
+  if (err.Is(ErrNoConnection())) return Failure::NoConnection;
+  if (err.Is(ErrTimeout()) || err.Is(Context::DeadlineExceeded())) return Failure::TimedOut;
+  if (err.Is(Context::Canceled())) return Failure::Cancelled;
+  return Failure::Other;
+}
+
 const Error& ErrAborted() {
   static const Error e = Error::New("request aborted");
   return e;
@@ -523,6 +536,9 @@ Result<Response> Client::RoundTrip(const Request& req) {
   // reader of the body sees, without the request in front.
   if (rc == CURLE_PARTIAL_FILE && t.headDone) return Fail(Error::New("unexpected EOF"));
   std::string cause;
+  // Nothing was sent: no server took the connection.
+  const bool noConnection =
+      rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY;
   if (rc == CURLE_COULDNT_CONNECT && osErrno != 0) {
     std::string os = std::strerror(static_cast<int>(osErrno));
     for (char& c : os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -534,6 +550,7 @@ Result<Response> Client::RoundTrip(const Request& req) {
   } else {
     cause = curl_easy_strerror(rc);
   }
+  if (noConnection) return Fail(Error::WithCause(prefix + ": " + RedactURLs(cause), ErrNoConnection()));
   return Fail(Error::New(prefix + ": " + RedactURLs(cause)));
 }
 

@@ -5,11 +5,14 @@
 // JSON instead. Columns are the first record's keys.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/sys/io.h"
 #include "internal/json/json.h"
@@ -35,20 +38,34 @@ base::Error FormatAsTable(base::Writer& w, const base::JsonRef& v);
 base::Error FormatAsCSV(base::Writer& w, const base::Json& v);
 base::Error FormatAsCSV(base::Writer& w, const base::JsonRef& v);
 
-// What jq's `env` and `$ENV` see: this process's environment, or an empty
-// object (a relayed run keeps the terminal's environment to itself).
-enum class JqEnv { Process, Empty };
+// Where a jq filter runs. A local run's filter is the user's own: it sees
+// this process's environment through `env` and `$ENV`. A relayed run's
+// filter comes from a remote caller: it sees an empty environment (the
+// terminal's variables may hold secrets), `import` and `include` are
+// refused, its engine cannot open any file, and it is stopped after a time
+// limit and a smaller memory cap than a local one, with a "jq error".
+struct JqEnv {
+  bool Relayed = false;
+  // The clock of the relayed time limit (the real clock when null).
+  std::shared_ptr<base::Clock> Clock;
+  // The relayed time limit; zero takes kRelayedJqTimeLimit.
+  std::chrono::nanoseconds TimeLimit{0};
+};
+// A relayed filter's limits: wall time, and memory on top of the program's own.
+inline constexpr std::chrono::seconds kRelayedJqTimeLimit{10};
+inline constexpr std::uint64_t kRelayedJqMemoryBytes = std::uint64_t{256} << 20;
 
 // Runs the jq expression over v and writes each result as indented JSON.
 // A compile failure is "invalid jq expression: %w" (nothing written); a
 // failing result is "jq error: %w" (results before it stay written).
 base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression,
-                     JqEnv env = JqEnv::Process);
+                     const JqEnv& env = {});
 // FilterJQ with the engine's allocations capped at `memoryLimit` bytes on top
 // of the program's own (0: no cap); past it the run fails with "jq error:
-// cannot allocate memory". FilterJQ uses the build's setting.
+// cannot allocate memory". FilterJQ uses the build's setting, or
+// kRelayedJqMemoryBytes for a relayed run when that is smaller.
 base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
-                                    std::uint64_t memoryLimit, JqEnv env = JqEnv::Process);
+                                    std::uint64_t memoryLimit, const JqEnv& env = {});
 
 // True for a non-empty list whose every element is an object.
 bool isTabular(const base::Json& v);

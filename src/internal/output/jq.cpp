@@ -9,6 +9,11 @@
 // held back when it dies, which becomes an ordinary "jq error" saying what
 // failed. The child's address space is capped, so a runaway expression ends
 // in "cannot allocate memory" instead of taking the machine's memory.
+//
+// A relayed run's filter comes from a remote caller: its child is also cut
+// off from the filesystem before it compiles the filter (jq_sandbox.h), gets
+// an empty environment, a smaller memory cap, and a CPU limit, and the
+// parent kills it once the time limit passes on the run's clock.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +25,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <exception>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,6 +42,7 @@
 #include "internal/build/build_config.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
+#include "internal/output/jq_sandbox.h"
 #include "internal/output/jq_value.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -284,13 +295,24 @@ void runEngine(ChildContext& ctx, const base::Json& input, const std::string& ex
   }
 }
 
+// Caps the child's processor time (a backstop for the parent's time limit:
+// SIGXCPU at `seconds`, SIGKILL a second later).
+void capProcessorTime(std::uint64_t seconds) {
+  struct rlimit rl;
+  rl.rlim_cur = static_cast<rlim_t>(seconds);
+  rl.rlim_max = static_cast<rlim_t>(seconds + 1);
+  (void)::setrlimit(RLIMIT_CPU, &rl);
+}
+
 [[noreturn]] void runChild(int fd, int debugFd, const base::Json& input, const std::string& expression,
-                          std::uint64_t memoryLimit, JqEnv env) {
-  if (env == JqEnv::Empty) {
+                          std::uint64_t memoryLimit, bool relayed, std::uint64_t cpuSeconds) {
+  if (relayed) {
     // The engine reads `env` and `$ENV` from the environment of this child,
     // which runs nothing else.
     static char* none[] = {nullptr};
     environ = none;
+    // Time zone data is read now: no file can be opened once sealed.
+    ::tzset();
   }
   FrameSink sink(fd);
   ChildContext ctx{&sink, debugFd, {}};
@@ -300,6 +322,16 @@ void runEngine(ChildContext& ctx, const base::Json& input, const std::string& ex
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGABRT, &sa, nullptr);
   capAddressSpace(memoryLimit);
+  if (relayed) {
+    capProcessorTime(cpuSeconds);
+    // Before anything of the filter is compiled: no module, data file or
+    // later builtin can reach the terminal's files.
+    if (auto sealed = jqsandbox::SealFilesystem(); !sealed) {
+      sink.Send(kRunError, "cannot shut the filter off from this machine's files: " + sealed.error().message());
+      sink.Flush();
+      ::_exit(0);
+    }
+  }
   try {
     runEngine(ctx, input, expression);
   } catch (const std::bad_alloc&) {
@@ -310,6 +342,13 @@ void runEngine(ChildContext& ctx, const base::Json& input, const std::string& ex
 }
 
 // ---- parent side ----
+
+// "10s", or "1500ms" for a span that is not whole seconds.
+std::string spanText(std::chrono::nanoseconds d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return base::Format("%ds", ms / 1000);
+  return base::Format("%dms", ms);
+}
 
 // "in stack_push (src/execute.c:164)" from the C library's
 // "prog: src/execute.c:164: stack_push: Assertion `...' failed." line.
@@ -357,16 +396,25 @@ bool readSome(int fd, std::string& out, std::size_t room) {
 
 }  // namespace
 
-base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression, JqEnv env) {
-  return FilterJQWithMemoryLimit(w, v, expression, std::uint64_t{build::config::kJqMemoryLimitMB} << 20, env);
+base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression, const JqEnv& env) {
+  std::uint64_t memoryLimit = std::uint64_t{build::config::kJqMemoryLimitMB} << 20;
+  if (env.Relayed && (memoryLimit == 0 || memoryLimit > kRelayedJqMemoryBytes)) memoryLimit = kRelayedJqMemoryBytes;
+  return FilterJQWithMemoryLimit(w, v, expression, memoryLimit, env);
 }
 
 base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
-                                    std::uint64_t memoryLimit, JqEnv env) {
+                                    std::uint64_t memoryLimit, const JqEnv& env) {
   std::string expr(expression);
   if (expr.find('\0') != std::string::npos) {
     return base::Errorf("invalid jq expression: %w", base::Error::New("expression contains a NUL byte"));
   }
+  if (env.Relayed) {
+    if (base::Error refused = jqsandbox::RefuseModuleLoading(expr)) return base::Errorf("invalid jq expression: %w", refused);
+  }
+  const std::chrono::nanoseconds timeLimit =
+      env.TimeLimit.count() > 0 ? env.TimeLimit : std::chrono::nanoseconds(kRelayedJqTimeLimit);
+  const auto cpuSeconds =
+      static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(timeLimit).count()) + 1;
 
   // Loaded here, before the fork: the child never calls the dynamic loader.
   if (base::Error e = base::dynlib::Jq().Load()) return base::Errorf("jq error: %w", e);
@@ -379,7 +427,7 @@ base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::s
     int debugFd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     ::dup2(errPipe[1], STDERR_FILENO);
     ::close(errPipe[1]);
-    runChild(fd, debugFd, v, expr, memoryLimit, env);
+    runChild(fd, debugFd, v, expr, memoryLimit, env.Relayed, cpuSeconds);
   });
   ::close(errPipe[1]);
   const int errFd = errPipe[0];
@@ -389,6 +437,31 @@ base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::s
   }
   base::process::Process& proc = **child;
   const int in = proc.StdoutFd();
+
+  // A relayed filter is killed once its time is up. The kill and the reaping
+  // below take turns on the state's lock, so a late timer never signals a
+  // reaped pid; the state is shared with the timer, which may still run after
+  // we return. Without a timer the processor-time cap still ends the child.
+  struct KillState {
+    std::mutex mu;
+    bool reaped = false;
+    bool timedOut = false;
+  };
+  auto killState = std::make_shared<KillState>();
+  std::unique_ptr<base::Clock::Timer> timer;
+  if (env.Relayed) {
+    const std::shared_ptr<base::Clock> clock = env.Clock ? env.Clock : base::RealClock();
+    try {
+      timer = clock->AfterFunc(timeLimit, [killState, pid = proc.Pid()] {
+        std::lock_guard<std::mutex> lk(killState->mu);
+        if (killState->reaped) return;
+        killState->timedOut = true;
+        ::kill(pid, SIGKILL);
+      });
+    } catch (const std::exception&) {
+      timer.reset();
+    }
+  }
 
   base::Error result;
   bool finished = false;     // the engine sent its last frame
@@ -454,10 +527,25 @@ base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::s
   if (stop || !finished) proc.Kill(SIGKILL);  // the engine may still be running
   proc.CloseStdout();
   ::close(errFd);
-  auto status = proc.Wait();
+  if (timer) timer->Stop();
+  base::Result<base::process::ExitStatus> status = base::Fail(base::Error::New("not waited"));
+  bool timedOut = false;
+  {
+    std::lock_guard<std::mutex> lk(killState->mu);
+    status = proc.Wait();
+    killState->reaped = true;
+    timedOut = killState->timedOut;
+  }
   const base::process::ExitStatus st = status ? *status : base::process::ExitStatus{};
 
   if (writeFailed) return result;
+  if (!finished && timedOut) {
+    return base::Errorf("jq error: %w",
+                        base::Errorf("the filter ran longer than %s and was stopped", spanText(timeLimit)));
+  }
+  if (!finished && st.signal == SIGXCPU) {
+    return base::Errorf("jq error: %w", base::Error::New("the filter used up its processor time and was stopped"));
+  }
   if (!finished) return childFailure(st, engineErr);
   // What the engine itself wrote to its error stream (jq's `stderr`) is passed
   // on when it ended normally.

@@ -127,7 +127,7 @@ base::Error RuntimeContext::OutFormat(const base::Json& value) {
 }
 
 output::JqEnv RuntimeContext::jqEnv() const {
-  return relay::RelayedRun(*Factory.Env) ? output::JqEnv::Empty : output::JqEnv::Process;
+  return {.Relayed = relay::RelayedRun(*Factory.Env), .Clock = Factory.Env->Clock};
 }
 
 base::Result<client::APIClient> RuntimeContext::newAPIClient() {

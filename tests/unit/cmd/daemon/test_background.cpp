@@ -40,7 +40,7 @@ TEST(BackgroundStatus, TheCopysLineReachesTheStarter) {
   base::Once exited;
   auto line = cmd::daemon::readDaemonStatus(*copy, fd, exited);
   ASSERT_TRUE(line) << line.error().message();
-  EXPECT_EQ(*line, "ERR line one line two\n");
+  EXPECT_EQ(line->line, "ERR line one line two\n");
 
   // The copy ended without a word: the end of input, after a short grace.
   exited.Close();

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "cmd/daemon/admission.h"
 #include "cmd/daemon/daemon.h"
 #include "internal/sys/process.h"
 #include "unit/cmd/daemon/fake_mqtt.h"
@@ -44,6 +46,10 @@ class DaemonTest : public ::testing::Test {
     o.Environ = [] { return std::vector<std::string>{"PATH=/usr/bin:/bin", "PLOVEX_RELAY=1", "A=1"}; };
     // The last argument is the child's shell script.
     o.Exec = shell_.Func();
+    o.Log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lk(mu_);
+      logs_.push_back(line);
+    };
     d_ = std::make_shared<Daemon>(o);
     d_->setMachine("m1");
   }
@@ -77,6 +83,8 @@ class DaemonTest : public ::testing::Test {
   std::shared_ptr<Daemon> d_;
   Options opts_;
   daemon_test::ShellExec shell_;
+  std::mutex mu_;
+  std::vector<std::string> logs_;
 };
 
 TEST_F(DaemonTest, LinesBecomeChunksThenAnEndChunk) {
@@ -413,6 +421,93 @@ TEST_F(DaemonTest, NoLeakedDescriptorOrZombieAfterAnyEnd) {
     struct stat st {};
     EXPECT_NE(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0) << "child " << pid << " not reaped";
   }
+}
+
+TEST(InstructionAdmission, RequestIDIsReadWithoutDecodingTheRest) {
+  struct Case {
+    std::string payload;
+    std::optional<std::string> want;
+  } cases[] = {
+      {R"({"v":1,"request_id":"r1","argv":["page"]})", "r1"},
+      {R"({"argv":["x\"request_id\":\"no\"", {"a":[1,{"b":"}"}]}],"request_id":"r2"})", "r2"},
+      {R"( { "v" : 1 , "nested": {"request_id":"inner"}, "request_id" : "r3" } )", "r3"},
+      {R"({"request_id":"a\"b"})", std::nullopt},  // held an escape
+      {R"({"request_id":7})", std::nullopt},
+      {R"([{"request_id":"r"}])", std::nullopt},
+      {R"({"v":1})", std::nullopt},
+      {R"({"v":1,"argv":["unterminated)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cmd::daemon::PeekRequestID(c.payload), c.want) << c.payload;
+
+  for (const std::string& id :
+       std::vector<std::string>{"", "r-1/2", "请求-1", std::string(cmd::daemon::kMaxRequestIDBytes, 'x')}) {
+    EXPECT_FALSE(cmd::daemon::CheckRequestID(id)) << id;
+  }
+  for (const std::string& id :
+       std::vector<std::string>{"a+b", "a#", std::string("a\0b", 3), "\xff", std::string(257, 'x')}) {
+    EXPECT_TRUE(cmd::daemon::CheckRequestID(id)) << id;
+  }
+}
+
+TEST_F(DaemonTest, OversizedOrUnanswerableInstructionsAreAnsweredOrLogged) {
+  // Too large to run: answered from its id alone (here after the argv), no child.
+  std::string big = instruction("big", {"page", "run", std::string(200 * 1024, 'x')});
+  ASSERT_LT(big.find("\"argv\""), big.find("\"request_id\""));
+  d_->HandleInstruction(big);
+  d_->WaitRuns();
+  auto c = chunks("big");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0]["data"], "refused: instruction of " + std::to_string(big.size()) +
+                              " bytes exceeds the limit of 131072 bytes\n");
+  EXPECT_EQ(c[1]["exit_code"], 2);
+  EXPECT_TRUE(shell_.Argvs().empty());
+
+  // What cannot be answered is logged, one line each, and publishes nothing.
+  const size_t published = mqtt_->Pubs().size();
+  const std::string noID = json{{"argv", {"page", std::string(200 * 1024, 'x')}}}.dump();
+  for (const std::string& p : {noID, instruction("a+b", {"page", "x"}), instruction("a#", {"page", "x"}),
+                               instruction(std::string(300, 'l'), {"page", "x"}), std::string("{not json")}) {
+    d_->HandleInstruction(p);
+  }
+  d_->WaitRuns();
+  EXPECT_EQ(mqtt_->Pubs().size(), published);
+  EXPECT_TRUE(shell_.Argvs().empty());
+  std::lock_guard<std::mutex> lk(mu_);
+  ASSERT_EQ(logs_.size(), 5u);
+  EXPECT_EQ(logs_[0], "⚠ 已忽略 " + std::to_string(noID.size()) + " 字节的指令（上限 131072 字节），且读不出可用的 request_id\n");
+  EXPECT_EQ(logs_[1], "⚠ 已忽略指令 \"a+b\"：request id holds a topic wildcard\n");
+  EXPECT_EQ(logs_[2], "⚠ 已忽略指令 \"a#\"：request id holds a topic wildcard\n");
+  EXPECT_EQ(logs_[3], "⚠ 已忽略指令 \"" + std::string(64, 'l') + "\"…：request id of 300 bytes is longer than 256\n");
+  EXPECT_NE(logs_[4].find("⚠ 已忽略无法解析的指令（9 字节）："), std::string::npos) << logs_[4];
+}
+
+TEST_F(DaemonTest, EveryInstructionOfABurstDuringARunIsAnsweredOrLogged) {
+  run("first", "exec sleep 30");
+  waitStarted();
+  // The broker is slow: answers pile up behind the first.
+  mqtt_->HoldPublishes(true);
+  const size_t n = cmd::daemon::kMaxPendingAnswers + 300;
+  for (size_t i = 0; i < n; ++i) run("b" + std::to_string(i), "echo never");
+  mqtt_->HoldPublishes(false);
+  auto answered = [&] {
+    std::set<std::string> ids;
+    for (const auto& p : mqtt_->Pubs()) {
+      if (p.payload.find("\"final\":true") != std::string::npos) ids.insert(p.topic);
+    }
+    return ids;
+  };
+  auto logged = [&] {
+    std::lock_guard<std::mutex> lk(mu_);
+    return logs_.size();
+  };
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return answered().size() + logged() == n; }))
+      << answered().size() << " answered, " << logged() << " logged";
+  EXPECT_GE(answered().size(), cmd::daemon::kMaxPendingAnswers);
+  std::lock_guard<std::mutex> lk(mu_);
+  for (const std::string& line : logs_) {
+    EXPECT_NE(line.find("未获应答：已有 4096 个应答在排队"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(chunks("first").empty());  // undisturbed
 }
 
 }  // namespace

@@ -146,8 +146,10 @@ TEST_F(RunLoop, BadSettingsEndTheDaemonWhileRefusedCertificatesAreRetriedAndTold
   daemon_->Kick();
   EXPECT_FALSE(finish());
   EXPECT_EQ(mqtt_->Connects().size(), 6u);
+  // Every reason to retry is told once: refused certificates, and any other.
   EXPECT_EQ(told, (std::vector<std::string>{
                       "⚠ 连接 MQTT broker 失败: certificate verify failed: IP address mismatch（daemon 将继续重试）\n",
+                      "⚠ connection refused（daemon 将继续重试）\n",
                       "⚠ 连接 MQTT broker 失败: certificate verify failed: certificate has expired（daemon 将继续重试）\n"}));
 
   // A setting that cannot work (TLS_CA_FILE unreadable) ends it at once.
@@ -313,6 +315,47 @@ TEST(RunLoopBroker, ReconnectsAfterTheBrokerRestarts) {
   d->Kick();
   loop.join();
   EXPECT_FALSE(result);
+}
+
+TEST(RunLoopBroker, ABrokerThatNeverAnswersIsLeftAfterTheConnectLimitAndRetried) {
+  fakes::MqttFakeBroker broker;
+  broker.SetSilent(true);  // takes the connection, sends no CONNACK
+  ASSERT_FALSE(broker.Start());
+  auto clock = std::make_shared<base::FakeClock>();
+  Options o;
+  o.MQTT = std::make_shared<cmd::daemon::MqttClient>(broker.URL(), nullptr, clock);
+  o.Clock = clock;
+  o.LoginState = [](const base::Context&) -> base::Result<std::string> { return std::string("m5"); };
+  o.APIKey = [](const base::Context&) -> base::Result<std::string> { return std::string("k"); };
+  std::mutex mu;
+  std::vector<std::string> logs, retries;
+  o.Log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lk(mu);
+    logs.push_back(line);
+  };
+  o.OnConnectRetry = [&](const base::Error& err) {
+    std::lock_guard<std::mutex> lk(mu);
+    retries.push_back(err.message());
+  };
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  base::Error result;
+  std::thread loop([&, ctx = ctx] { result = cmd::daemon::Run(ctx, o); });
+
+  ASSERT_TRUE(broker.WaitFor([&] { return broker.Connects().size() == 1; }));
+  clock->Advance(cmd::daemon::kConnectTimeout);
+  ASSERT_TRUE(clock->WaitForPending(1));  // the back-off
+  clock->Advance(2s);
+  ASSERT_TRUE(broker.WaitFor([&] { return broker.Connects().size() == 2; }));
+  const std::string why = "mqtt connect 127.0.0.1:" + std::to_string(broker.Port()) +
+                          ": no answer from the broker within 10s";
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    EXPECT_EQ(logs, std::vector<std::string>{"⚠ " + why + "（daemon 将继续重试）\n"});
+    EXPECT_EQ(retries, std::vector<std::string>{why});
+  }
+  cancel();
+  loop.join();
+  EXPECT_FALSE(result) << result.message();
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ TEST_F(BridgeCheck, SilentBridgeFailsAfterThreeSecondsOnTheClock) {
   clock_->Advance(std::chrono::milliseconds(100));
   t.join();
   EXPECT_FALSE(passed);
-  EXPECT_TRUE(w.str().starts_with("  ✗ 无法连接 Kevra Bridge")) << w.str();
+  // Slow is not down: no advice to start the browser.
+  EXPECT_EQ(w.str(), "  ✗ Kevra Bridge (" + bridge.BaseURL() + ") 未在 3s 内应答\n    Plovex浏览器可能正忙，请稍后重新检查\n");
 }
 
 }  // namespace

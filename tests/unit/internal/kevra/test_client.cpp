@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "fakes/bridge_fake.h"
+#include "internal/base/clock.h"
 #include "internal/net/http.h"
 #include "internal/kevra/client.h"
 #include "internal/output/errors.h"
@@ -130,15 +132,39 @@ TEST(KevraClientNetwork, UnreachableOrSilentBridgeIsANetworkError) {
   check(c.Logs(bg).error(), "logs");
   check(c.Tools(bg).error(), "tools");
 
-  // A bridge that accepts and never answers runs into the client's time limit.
+}
+
+// A bridge that took the call and did not answer in time may still carry it
+// out: the user is told so, not to start the client.
+TEST(KevraClientNetwork, ATimeoutSaysTheCallMayStillCompleteNotStartTheClient) {
   fakes::BridgeServer silent;
   ASSERT_FALSE(silent.StartError());
   silent.OnAnyTool([](const fakes::BridgeRequest&) { return fakes::Silent(); });
+  const std::string want = "Plovex浏览器 Bridge (" + silent.BaseURL() + ") 未在 30s 内应答，操作可能仍会在浏览器中完成";
+  auto check = [&](const base::Error& e, const std::string& what) {
+    Seen s = seen(e);
+    EXPECT_EQ(s.code, 4) << what;
+    EXPECT_EQ(s.type, "network") << what;
+    EXPECT_EQ(s.message, want) << what;
+    EXPECT_EQ(s.hint, "请先在Plovex浏览器中确认结果，再决定是否重试") << what;
+  };
+
+  // The client's own limit, on the real clock.
   auto slow = NewClient(silent.BaseURL(), "k");
   slow.HTTP = std::make_shared<base::http::Client>(base::http::ClientOptions{.timeout = std::chrono::milliseconds(300)});
-  Seen s = seen(slow.Invoke(bg, "t", std::nullopt).err);
-  EXPECT_EQ(s.code, 4);
-  EXPECT_EQ(s.message, "无法连接Plovex浏览器 Bridge (" + silent.BaseURL() + ")");
+  check(slow.Invoke(base::Context::Background(), "t", std::nullopt).err, "client limit");
+
+  // A deadline on the caller's clock.
+  auto clock = std::make_shared<base::FakeClock>();
+  auto [ctx, cancel] = clock->WithTimeout(base::Context::Background(), std::chrono::seconds(30));
+  base::Error err;
+  std::thread call([&, ctx = ctx] { err = NewClient(silent.BaseURL(), "k").Invoke(ctx, "t2", std::nullopt).err; });
+  for (int i = 0; i < 500 && silent.Requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(silent.Requests().size(), 2u);  // the call reached the bridge
+  clock->Advance(std::chrono::seconds(30));
+  call.join();
+  cancel();
+  check(err, "deadline");
 }
 
 TEST_F(KevraClientTest, InvokeFailuresByAnswer) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "internal/base/clock.h"
 #include "internal/json/json.h"
 #include "internal/output/envelope.h"
 #include "internal/output/format.h"
@@ -187,11 +189,11 @@ TEST(FilterJQ, TheEnvironmentIsHiddenOnlyWhenAsked) {
     std::string want;
   };
   const Case cases[] = {
-      {"env.PLOVEX_JQ_TEST_SECRET", JqEnv::Process, "\"s3cret\"\n"},
-      {"$ENV.PLOVEX_JQ_TEST_SECRET", JqEnv::Process, "\"s3cret\"\n"},
-      {"env", JqEnv::Empty, "{}\n"},
-      {"$ENV", JqEnv::Empty, "{}\n"},
-      {"[env.PLOVEX_JQ_TEST_SECRET, $ENV.HOME]", JqEnv::Empty, "[\n  null,\n  null\n]\n"},
+      {"env.PLOVEX_JQ_TEST_SECRET", JqEnv{}, "\"s3cret\"\n"},
+      {"$ENV.PLOVEX_JQ_TEST_SECRET", JqEnv{}, "\"s3cret\"\n"},
+      {"env", JqEnv{.Relayed = true}, "{}\n"},
+      {"$ENV", JqEnv{.Relayed = true}, "{}\n"},
+      {"[env.PLOVEX_JQ_TEST_SECRET, $ENV.HOME]", JqEnv{.Relayed = true}, "[\n  null,\n  null\n]\n"},
   };
   for (const Case& c : cases) {
     base::StringWriter w;
@@ -352,6 +354,72 @@ TEST(FilterJQ, IntegersStayIntegers) {
   base::StringWriter w;
   ASSERT_FALSE(FilterJQ(w, Json::parse(R"({"id":1234567,"big":100000000000000000,"f":0.5})"), ".id, .big, .f"));
   EXPECT_EQ(w.str(), "1234567\n100000000000000000\n0.5\n");
+}
+
+// A relayed run's filter is someone else's: it reaches no file of the
+// terminal and learns nothing of the host through the engine's builtins.
+TEST(FilterJQ, ARelayedFilterReachesNoFileOfTheTerminal) {
+  char tmpl[] = "/tmp/plovex-jq-planted-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  std::ofstream(dir / "creds.json") << R"({"token":"s3cret"})";
+  const std::string importIt = R"(import "creds" as $c {search: ")" + dir.string() + R"("}; $c)";
+
+  base::StringWriter local;
+  EXPECT_FALSE(FilterJQ(local, Json(nullptr), importIt));  // the user's own filter on their own files
+  EXPECT_NE(local.str().find("s3cret"), std::string::npos);
+
+  const JqEnv relayed{.Relayed = true};
+  struct Case {
+    std::string expression, err;
+  } refused[] = {
+      {importIt, "invalid jq expression: import cannot be used in a relayed run: the filter may not read files on "
+                 "the terminal"},
+      {R"(include "creds" {search: ")" + dir.string() + R"("}; .)",
+       "invalid jq expression: include cannot be used in a relayed run: the filter may not read files on the terminal"},
+  };
+  for (const Case& c : refused) {
+    base::StringWriter w;
+    EXPECT_EQ(FilterJQ(w, Json(nullptr), c.expression, relayed).message(), c.err);
+    EXPECT_EQ(w.str(), "");
+  }
+
+  // What else could name or read the host: nothing of it comes back.
+  base::StringWriter w;
+  base::Error err = FilterJQ(w, Json(nullptr),
+                             R"([get_search_list, get_jq_origin, get_prog_origin, input_filename, $__loc__, env,)"
+                             R"( ("/)" + (dir / "creds").string().substr(1) + R"(" | try modulemeta catch "none")])",
+                             relayed);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(w.str(), "[\n  [],\n  null,\n  {\n    \"file\": \"<top-level>\",\n    \"line\": 1\n  },\n  {},\n  \"none\"\n]\n");
+  fs::remove_all(dir);
+}
+
+TEST(FilterJQ, ARelayedFilterIsStoppedAtItsTimeAndMemoryLimits) {
+  auto clock = std::make_shared<base::FakeClock>();
+  base::Error err;
+  base::StringWriter w;
+  std::thread run([&] { err = FilterJQ(w, Json(1), "last(range(1e15))", {.Relayed = true, .Clock = clock}); });
+  ASSERT_TRUE(clock->WaitForPending(1));
+  clock->Advance(kRelayedJqTimeLimit);
+  run.join();
+  EXPECT_EQ(err.message(), "jq error: the filter ran longer than 10s and was stopped");
+
+  // The limit runs on the real clock when the run gives none.
+  base::StringWriter real;
+  EXPECT_EQ(FilterJQ(real, Json(1), "last(range(1e15))", {.Relayed = true, .TimeLimit = std::chrono::milliseconds(300)})
+                .message(),
+            "jq error: the filter ran longer than 300ms and was stopped");
+
+#if !defined(__SANITIZE_ADDRESS__)
+  // Memory: the relayed cap (smaller than a local run's) ends a string that
+  // doubles without end, however long the time limit.
+  base::StringWriter big;
+  EXPECT_EQ(FilterJQ(big, Json(1), R"(reduce range(40) as $i ("x"; . + .) | length)",
+                     {.Relayed = true, .TimeLimit = std::chrono::minutes(10)})
+                .message(),
+            "jq error: cannot allocate memory");
+#endif
 }
 
 }  // namespace
