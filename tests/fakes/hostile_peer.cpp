@@ -111,7 +111,6 @@ std::string record(size_t seed, int depth) {
   Obj o;
   size_t i = seed;
   for (const char* f : kFields) o.add(f, value(i++));
-  o.add("apiKey", str(kHostileIssuedKey));
   for (const char* f : kListFields) {
     o.add(f, depth == 0 ? list({record(i, 1), record(i + 7, 1)}) : value(i));
     ++i;

@@ -27,12 +27,11 @@ const std::vector<std::string>& HostileTexts();
 
 // A JSON text: an object with every field name the program reads from its
 // peers, each holding a hostile text, a number beyond 64 bits, or a value of
-// another type; `seed` turns the rotation. "apiKey" always holds
-// kHostileIssuedKey.
+// another type; `seed` turns the rotation.
 std::string HostileRecordJSON(size_t seed);
 
-// The key the peer hands out where a sign-in expects one: a secret the
-// program must never print.
+// The key the platform peer hands out where a sign-in result holds one (the
+// "apiKey" of its business data): a secret the program must never print.
 inline constexpr const char* kHostileIssuedKey = "peer-issued-S3cr3t-key";
 
 class HostilePeer {
