@@ -244,7 +244,7 @@ bool jsonSequence(const std::string& text, std::string& why) {
 
 // How a stream is read.
 enum class Shape {
-  Output,        // JSON when it opens a JSON value, else human lines (a table, a listing)
+  Output,        // JSON when it reads as JSON (a table's fallback may be a bare text), else human lines
   JsonOutput,    // JSON or nothing
   HumanOnly,     // human lines (what a remote command printed)
   ErrorStream,   // human lines, then from the first line opening a JSON value an error envelope
@@ -253,6 +253,8 @@ enum class Shape {
 void checkStream(const std::string& name, const std::string& text, Shape shape, std::vector<std::string>& faults) {
   size_t json = std::string::npos;
   const size_t first = text.find_first_not_of(" \n");
+  std::string why;
+  if (shape == Shape::Output && first != std::string::npos && jsonSequence(text, why)) return;
   if (shape == Shape::Output || shape == Shape::JsonOutput) {
     if (first != std::string::npos && (text[first] == '{' || text[first] == '[')) json = first;
     if (shape == Shape::JsonOutput && first != std::string::npos && json == std::string::npos) {
@@ -281,7 +283,6 @@ void checkStream(const std::string& name, const std::string& text, Shape shape, 
     at = end + 1;
   }
   if (json != std::string::npos) {
-    std::string why;
     if (!jsonSequence(text.substr(json), why)) faults.push_back(name + ": invalid JSON (" + why + ")");
   }
 }

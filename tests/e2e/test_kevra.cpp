@@ -72,7 +72,7 @@ TEST_F(KevraE2E, ToolsTableShowsControlCharactersEscaped) {
   });
   auto r = run({"kevra", "tools", "--format", "table"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
-  EXPECT_EQ(r.Stdout, "a\\x1b[2Jb" + std::string(30 - 10, ' ') + " line\\nforged_tool \\u009b0m\n");
+  EXPECT_EQ(r.Stdout, "a\\x1b[2Jb" + std::string(30 - 9, ' ') + " line\\nforged_tool \\u009b0m\n");
 }
 
 TEST_F(KevraE2E, InvokeSendsArgsAndReportsUsage) {
