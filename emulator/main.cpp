@@ -28,6 +28,9 @@
 // backend in emulator/browser (or --browser-backend DIR); it also serves a
 // small demo shop on loopback (its address is printed).
 //
+// With --hostile values|refusals|stalls (alone, or with --write-profile DIR)
+// it plays every outside service as a hostile peer instead (emulator/hostile.h).
+//
 //   plovex-emulator [--port N] [--staff N] [--write-profile DIR] [--bridge] [--bridge-port N]
 //                   [--browser chromium [--browser-backend DIR]] [--relay [--broker URL] [--two-brokers]]
 //                   [--login-state] [--login-state-port N] [--terminals N] [--sign-in-polls N]
@@ -53,6 +56,7 @@
 #include "fakes/platform_fake.h"
 #include "fakes/platform_model.h"
 #include "fakes/skills_store_fake.h"
+#include "hostile.h"
 #include "internal/text/format.h"
 #include "internal/json/json.h"
 #include "internal/validate/atomicwrite.h"
@@ -174,7 +178,8 @@ base::Error writeProfile(const std::string& dir, const fakes::PlatformModel::Opt
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = parseArgs(argc, argv);
+  const bool hostile = argc > 1 && std::strcmp(argv[1], "--hostile") == 0;
+  auto args = hostile ? base::Result<Args>(Args{}) : parseArgs(argc, argv);
   if (!args) {
     std::fprintf(stderr, "plovex-emulator: %s\n%s", args.error().message().c_str(), kUsage);
     return 2;
@@ -186,6 +191,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  if (hostile) return emulator::RunHostile(argc, argv);
 
   fakes::PlatformModel::Options modelOptions;
   modelOptions.staffCount = args->staff;

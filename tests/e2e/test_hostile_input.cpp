@@ -110,11 +110,9 @@ TEST_F(HostileInput, PlainErrorQuotesABodyShortAndDefused) {
   server.Respond(fakes::APIPath("/x"), fakes::Raw(502, body, "text/plain"));
   auto r = run({"api", "/x"});
   EXPECT_EQ(r.ExitCode, 1);
-  // The first 64 KiB of the message, its escape sequences defused, then its length.
-  const std::string message = "HTTP 502: " + body;
-  const std::string want = "Error: HTTP 502: \\x1b]0;owned\\x07\\x1b[2J" +
-                           std::string(65536 - std::string("HTTP 502: ").size() - escapes.size(), 'z') + "… (" +
-                           std::to_string(message.size()) + " bytes)\n";
+  // The start of the body, its escape sequences defused, then its length.
+  const std::string want = "Error: HTTP 502: \\x1b]0;owned\\x07\\x1b[2J" + std::string(256 - escapes.size(), 'z') +
+                           "… (" + std::to_string(body.size()) + " bytes)\n";
   EXPECT_EQ(r.Stderr.size(), want.size());
   EXPECT_TRUE(r.Stderr == want) << r.Stderr.substr(0, 80) << " ... " << r.Stderr.substr(r.Stderr.size() - 40);
 }

@@ -64,6 +64,17 @@ TEST_F(KevraE2E, ToolsAsEnvelopeOrTable) {
   EXPECT_TRUE(collector_.Events().empty());
 }
 
+// The bridge's names and descriptions are shown, not obeyed: one tool per
+// line, the name escaped before it is padded.
+TEST_F(KevraE2E, ToolsTableShowsControlCharactersEscaped) {
+  bridge_.OnTools([](const fakes::BridgeRequest&) {
+    return fakes::BridgeOK(Json::array({{{"name", "a\x1b[2Jb"}, {"description", "line\nforged_tool \xc2\x9b" "0m"}}}));
+  });
+  auto r = run({"kevra", "tools", "--format", "table"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "a\\x1b[2Jb" + std::string(30 - 9, ' ') + " line\\nforged_tool \\u009b0m\n");
+}
+
 TEST_F(KevraE2E, InvokeSendsArgsAndReportsUsage) {
   bridge_.RespondTool("extract_data", fakes::BridgeOK(Json{{"rows", 2}}));
   auto r = run({"kevra", "invoke", "extract_data", "--args", "[1,\"<a>\"]"});

@@ -12,6 +12,7 @@
 #include "internal/kevra/client.h"
 #include "internal/output/envelope.h"
 #include "internal/output/errors.h"
+#include "internal/output/human.h"
 #include "internal/relay/terminal_flag.h"
 #include "internal/telemetry/report.h"
 
@@ -52,7 +53,12 @@ std::unique_ptr<Command> newCmdTools(cmdutil::Factory& f) {
     if (!tools) return tools.error();
     if (c.GetString("format") == "table") {
       std::string text;
-      for (const ::kevra::Tool& t : *tools) text += base::Format("%-30s %s\n", t.Name, t.Description);
+      // The bridge's names and descriptions are shown, never obeyed; the name
+      // is escaped before it is padded so the column stays aligned.
+      for (const ::kevra::Tool& t : *tools) {
+        text += output::HumanText(base::Format("%-30s %s", output::HumanText(t.Name), t.Description));
+        text += '\n';
+      }
       return out(f, c).Write(text);
     }
     base::Json list = base::Json::array();

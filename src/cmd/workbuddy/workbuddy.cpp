@@ -13,6 +13,7 @@
 #include "internal/core/credentials.h"
 #include "internal/core/lock.h"
 #include "internal/output/errors.h"
+#include "internal/output/human.h"
 
 namespace cmd::workbuddy {
 namespace {
@@ -72,7 +73,7 @@ std::string displayName(const std::string& username, const std::string& userId) 
 }
 
 base::Error writeLoggedIn(cmdutil::Factory& f, const std::string& username, const std::string& userId) {
-  return f.IOStreams.Out->Write("Logged in as " + base::EscapeControls(displayName(username, userId)) + "\n");
+  return output::WriteLine(*f.IOStreams.Out, "Logged in as " + displayName(username, userId));
 }
 
 // Only an auth ExitError itself counts, not one wrapped by another error.
@@ -100,7 +101,7 @@ base::Error runStatus(cmdutil::Factory& f) {
     PLX_TRY(auth::ClearPendingAuth(*f.Env));
     return writeLoggedIn(f, poll->Result->Username, poll->Result->UserId);
   }
-  if (poll->Status == auth::PendingStatus::PendingFailed) (void)err.Write(poll->Message + "\n");
+  if (poll->Status == auth::PendingStatus::PendingFailed) (void)output::WriteLine(err, poll->Message);
 
   if (f.Config()) {
     auto key = cmdutil::ResolveAPIKey(f);

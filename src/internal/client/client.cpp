@@ -4,6 +4,7 @@
 #include "internal/text/utf8_repair.h"
 #include "internal/core/secret.h"
 #include "internal/output/errors.h"
+#include "internal/output/human.h"
 
 namespace client {
 
@@ -52,11 +53,16 @@ base::Error APIClient::checkReply(const base::Json& resp, int status) {
 
 namespace {
 
+// Most bytes of an error reply's body an HTTP error quotes: enough for a
+// proxy's one-line reason, not a whole error page.
+constexpr size_t kQuotedBodyBytes = 256;
+
 // A reply that did not parse as an object: by the status, a parse failure or
-// an HTTP error quoting the body (as valid UTF-8).
+// an HTTP error quoting the body (as valid UTF-8); a long body is quoted by its
+// start and its size.
 base::Error unparsedReply(const base::Error& parseErr, int status, std::string_view body) {
   if (status < 400) return base::Errorf("parse response JSON: %w", parseErr);
-  return base::Errorf("HTTP %d: %s", status, base::ValidUtf8(body));
+  return base::Errorf("HTTP %d: %s", status, base::ValidUtf8(output::Abbreviate(body, kQuotedBodyBytes)));
 }
 
 // nlohmann's name for a kind, as in "cannot unmarshal array into an object".

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/output/human.h"
 #include "internal/text/utf8.h"
 
 namespace output {
@@ -19,16 +20,7 @@ base::Error NewExitError(int code, std::optional<ErrDetail> detail, base::Error 
 }
 
 std::string PlainErrorText(std::string_view message) {
-  std::string_view shown = message;
-  if (shown.size() > kMaxPlainErrorBytes) {
-    size_t cut = kMaxPlainErrorBytes;
-    // Not inside a character: back off over continuation bytes.
-    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-    shown = shown.substr(0, cut);
-  }
-  std::string out = base::EscapeControls(shown, base::KeepControls::LineFeedAndTab);
-  if (shown.size() < message.size()) out += base::Format("… (%d bytes)", message.size());
-  return out;
+  return HumanText(Abbreviate(message, kMaxPlainErrorBytes));
 }
 
 const ExitError* AsExitError(const base::Error& err) { return err.As<ExitError>(); }

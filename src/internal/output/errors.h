@@ -90,8 +90,9 @@ base::Error ErrBusiness(std::int64_t ret, const std::string& msg, const std::str
 // Most bytes of an error message the plain-text form prints.
 inline constexpr size_t kMaxPlainErrorBytes = 64u << 10;
 
-// An error message as the plain-text form ("Error: %s") prints it: control
-// characters other than line feed and tab escaped ("\x1b", "\u009b"),
+// An error message as the plain-text form ("Error: %s") prints it: on one
+// line, every control character escaped as HumanText does ("\n", "\x1b",
+// "\u009b"; a message quoting a reply cannot add a line of its own),
 // ill-formed bytes as "\xff", and a message longer than
 // kMaxPlainErrorBytes cut there with "… (N bytes)" giving the full length.
 std::string PlainErrorText(std::string_view message);

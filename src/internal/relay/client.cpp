@@ -146,7 +146,12 @@ bool SSEConsumer::chunk(std::string_view payload) {
 }
 
 void SSEConsumer::flush() {
-  if (bufFor_ != nullptr && !outBuf_.empty()) (void)bufFor_->Write(outBuf_);  // a failed write is ignored
+  // The remote command's lines arrive as they are, its control characters
+  // shown rather than obeyed: a relay cannot drive this terminal. A failed
+  // write is ignored.
+  if (bufFor_ != nullptr && !outBuf_.empty()) {
+    (void)bufFor_->Write(base::EscapeControls(outBuf_, base::KeepControls::LineFeedAndTab));
+  }
   outBuf_.clear();
   bufFor_ = nullptr;
 }

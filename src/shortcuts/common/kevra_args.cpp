@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/output/envelope.h"
+#include "internal/output/human.h"
 
 namespace shortcuts::common {
 
@@ -76,7 +77,7 @@ base::Error InvokeWithLine(const base::Context& ctx, RuntimeContext& rc, const s
   auto res = rc.InvokeKevra(ctx, tool, args);
   if (res.err) return res.err;
   // Like any progress line, a failed write does not undo the done operation.
-  (void)rc.ErrOut().Write(line + "\n");
+  (void)output::WriteLine(rc.ErrOut(), line);
   if (then == AfterLine::PrintJSON) return printData(rc, res.data, Printer::PrintJSON);
   return {};
 }

@@ -1,5 +1,6 @@
 #include "shortcuts/common/kit.h"
 
+#include "internal/output/human.h"
 #include "internal/text/utf8.h"
 
 #include "shortcuts/common/runtime.h"
@@ -29,7 +30,7 @@ Flag PageAllFlag() {
   return BoolFlag("page-all", "自动翻页（默认最多 10 页，配合 --page-limit 0 可取全部）");
 }
 
-void StatusLine(RuntimeContext& rt, const std::string& text) { (void)rt.ErrOut().Write(text + "\n"); }
+void StatusLine(RuntimeContext& rt, const std::string& text) { (void)output::WriteLine(rt.ErrOut(), text); }
 
 output::Meta CountMeta(std::int64_t count) {
   output::Meta m;

@@ -34,7 +34,8 @@ Flag BoolFlag(std::string name, std::string desc);
 Flag PageSizeFlag(std::string def = "20");
 Flag PageAllFlag();
 
-// One line on the error stream telling what a write did.
+// One line on the error stream telling what a write did; the text may quote
+// outside values as they are (output::WriteLine escapes them).
 void StatusLine(RuntimeContext& rt, const std::string& text);
 
 // Meta carrying a record count.

@@ -6,6 +6,7 @@
 
 #include "internal/text/format.h"
 #include "internal/output/format.h"
+#include "internal/output/human.h"
 #include "shortcuts/department/department.h"
 
 namespace shortcuts::department {
@@ -68,7 +69,8 @@ std::string renderTree(const base::Json& list) {
     const dept& d = depts[pos];
     out += prefix;
     out += last ? "└── " : "├── ";
-    out += d.Name + " (id: " + d.ID + ")\n";
+    // Names and ids are shown, never obeyed: one department, one line.
+    out += output::HumanText(d.Name) + " (id: " + output::HumanText(d.ID) + ")\n";
     onPath[pos] = true;
     Frame child{{}, 0, prefix.size(), pos};
     if (auto it = children.find(d.ID); it != children.end()) {

@@ -49,6 +49,14 @@ TEST(RenderTree, IdsStayExactIntegers) {
   EXPECT_EQ(renderTree(asText), "└── 总部 (id: 1234567)\n    └── 子 (id: 7654321)\n");
 }
 
+TEST(RenderTree, ControlCharactersInNamesAndIdsStayOnTheirLine) {
+  Json list = Json::array({dept("1\n└── forged (id: 9)", "A\x1b[2J\r", 0),
+                           dept(2, "B\xc2\x9b" "31m\tC", "1\n└── forged (id: 9)")});
+  EXPECT_EQ(renderTree(list),
+            "└── A\\x1b[2J\\r (id: 1\\n└── forged (id: 9))\n"
+            "    └── B\\u009b31m\\tC (id: 2)\n");
+}
+
 TEST(RenderTree, CyclesEndInsteadOfRecursingForever) {
   // A department that is its own parent, under a root.
   Json self = Json::array({dept(1, "A", 0), dept(2, "B", 1), dept(2, "B2", 2)});

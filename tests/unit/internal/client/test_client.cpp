@@ -106,6 +106,22 @@ TEST_F(APIClientTest, FailuresByKind) {
   }
 }
 
+// An error page is quoted by its start and its size, cut between characters.
+TEST_F(APIClientTest, LongErrorBodyIsQuotedByItsStartAndSize) {
+  const std::string page = "<html>" + std::string(3'000'000, 'x');
+  server.Respond(fakes::APIPath("/f"), fakes::HttpError(502, page));
+  auto resp = api.Call(base::Context::Background(), "", "/f", Json::object());
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().message(), "HTTP 502: " + page.substr(0, 256) + "… (3000006 bytes)");
+
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "错";  // 300 bytes: the 86th character straddles byte 256
+  server.Respond(fakes::APIPath("/f"), fakes::HttpError(503, wide));
+  resp = api.Call(base::Context::Background(), "", "/f", Json::object());
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().message(), "HTTP 503: " + wide.substr(0, 255) + "… (300 bytes)");
+}
+
 TEST_F(APIClientTest, TransportFailureIsPlain) {
   api.Config.ServerUrl = "http://127.0.0.1:1";
   auto resp = api.Call(base::Context::Background(), "", "/x", Json::object());

@@ -118,7 +118,8 @@ namespace {
 TEST(PlainErrorText, EscapesControlsAndCapsLongMessages) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"HTTP 502: Bad Gateway", "HTTP 502: Bad Gateway"},
-      {"line\nnext\ttab", "line\nnext\ttab"},
+      // A reply's line break cannot start a line of its own after "Error: ".
+      {"line\nError: forged\ttab", "line\\nError: forged\\ttab"},
       {"\x1b[2J\x1b]0;pwned\x07" "done\r", "\\x1b[2J\\x1b]0;pwned\\x07done\\r"},
       {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
       {"csi \xc2\x9b" "31m and é 店铺 🏪", "csi \\u009b31m and é 店铺 🏪"},

@@ -137,6 +137,31 @@ TEST(Table, AlignsWideTextAndKeepsIntegersExact) {
             "7                 <nil>  <nil> \n");
 }
 
+// Cells and headers quoting controls are shown escaped, measured as shown
+// (columns stay aligned), and never break a row; CSV keeps the exact bytes.
+TEST(Table, ControlCharactersAreEscapedAndMeasuredAsShown) {
+  const std::string text = "[{\"name\": \"a\\nb\", \"k\\u001b[31m\": \"x\"},"
+                           " {\"name\": \"\\u001b]0;t\\u0007\", \"k\\u001b[31m\": \"\\u009b2J\"}]";
+  const std::string want =
+      "K\\x1b[31M  NAME        \n"
+      "x          a\\nb        \n"
+      "\\u009b2J   \\x1b]0;t\\x07\n";
+  auto tree = base::ParseJson(text);
+  ASSERT_TRUE(tree.has_value());
+  base::StringWriter t;
+  ASSERT_FALSE(FormatAsTable(t, *tree));
+  EXPECT_EQ(t.str(), want);
+  auto doc = base::JsonDoc::Parse(text);
+  ASSERT_TRUE(doc.has_value());
+  base::StringWriter fromDoc;
+  ASSERT_FALSE(FormatAsTable(fromDoc, doc->Root()));
+  EXPECT_EQ(fromDoc.str(), want);
+
+  base::StringWriter c;
+  ASSERT_FALSE(FormatAsCSV(c, *tree));
+  EXPECT_EQ(c.str(), "k\x1b[31m,name\nx,\"a\nb\"\n\xc2\x9b" "2J,\x1b]0;t\x07\n");
+}
+
 TEST(Table, TwoCharacterChineseKeyGivesWidthFour) {
   base::StringWriter w;
   ASSERT_FALSE(FormatAsTable(w, Json::parse(R"([{"名字":"a"},{"名字":"b","extra":1}])")));

@@ -55,6 +55,15 @@ TEST(SSEStream, CopiesChunksAndSkipsEverythingElse) {
   }
 }
 
+TEST(SSEStream, RemoteLinesKeepTheirBreaksButNotTheirControls) {
+  const std::string body = data(0, "stdout", "a\x1b[2Jb\tc\n") + data(1, "stderr", "\xc2\x9b" "31m\r\x07\n") +
+                           data(2, "end", "", true, 0);
+  Outcome o = feedInPieces(body, body.size());
+  EXPECT_EQ(o.code, 0) << o.message;
+  EXPECT_EQ(o.out, "a\\x1b[2Jb\tc\n");
+  EXPECT_EQ(o.err, "\\u009b31m\\r\\x07\n");
+}
+
 TEST(SSEStream, EndsOfARun) {
   struct Case {
     std::string name, body;
