@@ -361,7 +361,7 @@ Outcome runOne(const WalkRun& run, const HostilePeer& peer, int index) {
     }
   }
   // A JSON run of a command that offers formats prints JSON alone; the
-  // remote command's output is whatever it printed; CSV is exact data.
+  // remote command's output piped on and CSV are exact data.
   const bool formatted = !run.leaf->formats.empty() && run.extra.empty();
   if (!run.exactData) {
     checkStream("stdout", r.Stdout, run.relayed ? Shape::HumanOnly : formatted ? Shape::JsonOutput : Shape::Output,
@@ -377,7 +377,9 @@ std::vector<WalkRun> plan(const std::vector<Leaf>& leaves) {
     runs.push_back({&l, HostileMode::Values, {}});
     for (const auto& f : l.formats) runs.push_back({&l, HostileMode::Values, {"--format", f}, f == "csv"});
     if (l.tree) runs.push_back({&l, HostileMode::Values, {"--tree"}});
-    if (l.terminal) runs.push_back({&l, HostileMode::Values, {std::string("--terminal=") + kTerminal}, false, true});
+    // Piped on, a remote command's standard output is data and stays exact
+    // (on a terminal it is shown escaped); its standard error is checked.
+    if (l.terminal) runs.push_back({&l, HostileMode::Values, {std::string("--terminal=") + kTerminal}, true, true});
     runs.push_back({&l, HostileMode::Refusals, {}});
     runs.push_back({&l, HostileMode::Stalls, {}});
   }

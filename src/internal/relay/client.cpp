@@ -146,11 +146,15 @@ bool SSEConsumer::chunk(std::string_view payload) {
 }
 
 void SSEConsumer::flush() {
-  // The remote command's lines arrive as they are, its control characters
-  // shown rather than obeyed: a relay cannot drive this terminal. A failed
-  // write is ignored.
+  // What reaches a person has its control characters shown rather than
+  // obeyed (a relay cannot drive this terminal); output going on as data is
+  // written exactly. A failed write is ignored.
   if (bufFor_ != nullptr && !outBuf_.empty()) {
-    (void)bufFor_->Write(base::EscapeControls(outBuf_, base::KeepControls::LineFeedAndTab));
+    if (bufFor_ == out_ && stdoutIs_ == StdoutIs::Data) {
+      (void)bufFor_->Write(outBuf_);
+    } else {
+      (void)bufFor_->Write(base::EscapeControls(outBuf_, base::KeepControls::LineFeedAndTab));
+    }
   }
   outBuf_.clear();
   bufFor_ = nullptr;
@@ -256,7 +260,7 @@ base::Error Client::Execute(const base::Context& ctx, const std::string& termina
   req.body = body;
   req.ctx = ctx;
 
-  SSEConsumer consumer(Out.get(), ErrOut.get(), Debug.get());
+  SSEConsumer consumer(Out.get(), ErrOut.get(), Debug.get(), OutIsTerminal ? StdoutIs::Terminal : StdoutIs::Data);
   ErrorBody errBody;
   int status = 0;
   bool stopped = false;  // we ended the transfer ourselves

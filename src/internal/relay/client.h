@@ -34,6 +34,9 @@ class Client {
   std::shared_ptr<base::Writer> ErrOut;
   // Where debug notes go (null: none), e.g. how many repeated chunks were skipped.
   std::shared_ptr<base::Writer> Debug;
+  // Whether Out is a terminal: then the remote output's control characters
+  // are shown escaped; written to a file or pipe it stays exact data.
+  bool OutIsTerminal = false;
   // TLS settings, clock and variables (required).
   std::shared_ptr<const core::Env> Env;
 
@@ -51,11 +54,17 @@ class Client {
 // Delivery is at least once: a chunk whose sequence number was already
 // written (a redelivered copy) is skipped and counted; a chunk beyond the
 // next expected one is a gap, and a gap is an error.
+// Remote standard error is read by a person and always has its control
+// characters shown escaped (line feed and tab kept); remote standard output is
+// escaped only when it goes to a terminal, so data piped on stays exact.
+enum class StdoutIs { Data, Terminal };
+
 class SSEConsumer {
  public:
   // `debug`, when given, receives one note at the end if chunks were skipped.
-  SSEConsumer(base::Writer* out, base::Writer* errOut, base::Writer* debug = nullptr)
-      : out_(out), err_(errOut), debug_(debug) {}
+  SSEConsumer(base::Writer* out, base::Writer* errOut, base::Writer* debug = nullptr,
+              StdoutIs stdoutIs = StdoutIs::Data)
+      : out_(out), err_(errOut), debug_(debug), stdoutIs_(stdoutIs) {}
 
   // Takes the next bytes of the body. False once reading should stop: the
   // final chunk was seen, or the stream is bad (Finish tells which).
@@ -74,6 +83,7 @@ class SSEConsumer {
   base::Writer* out_;
   base::Writer* err_;
   base::Writer* debug_;
+  StdoutIs stdoutIs_;
   std::string pending_;   // an incomplete line
   std::string outBuf_;    // output of the current piece, written when it ends
   base::Writer* bufFor_ = nullptr;

@@ -94,6 +94,7 @@ std::pair<bool, base::Error> MaybeRelay(cmdutil::Command& cmd, cmdutil::Factory&
   c.APIKey = apiKey;
   c.Out = f.IOStreams.Out;
   c.ErrOut = f.IOStreams.ErrOut;
+  c.OutIsTerminal = f.IOStreams.IsTerminal;
   if (DebugEnabled(*f.Env)) c.Debug = f.IOStreams.ErrOut;
   c.Env = f.Env;
   return {true, c.Execute(base::Context::Background(), choice->code, *argv)};

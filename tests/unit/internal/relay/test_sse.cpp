@@ -23,9 +23,9 @@ struct Outcome {
   std::string type, message;
 };
 
-Outcome feedInPieces(const std::string& body, size_t piece) {
+Outcome feedInPieces(const std::string& body, size_t piece, StdoutIs stdoutIs = StdoutIs::Data) {
   base::StringWriter out, err;
-  SSEConsumer c(&out, &err);
+  SSEConsumer c(&out, &err, nullptr, stdoutIs);
   for (size_t i = 0; i < body.size(); i += piece) {
     if (!c.Feed(std::string_view(body).substr(i, piece))) break;
   }
@@ -55,13 +55,18 @@ TEST(SSEStream, CopiesChunksAndSkipsEverythingElse) {
   }
 }
 
-TEST(SSEStream, RemoteLinesKeepTheirBreaksButNotTheirControls) {
-  const std::string body = data(0, "stdout", "a\x1b[2Jb\tc\n") + data(1, "stderr", "\xc2\x9b" "31m\r\x07\n") +
+TEST(SSEStream, RemoteControlsAreShownToAPersonButDataStaysExact) {
+  const std::string body = data(0, "stdout", "a\x1b[2Jb\tc\r\n") + data(1, "stderr", "\xc2\x9b" "31m\r\x07\n") +
                            data(2, "end", "", true, 0);
-  Outcome o = feedInPieces(body, body.size());
-  EXPECT_EQ(o.code, 0) << o.message;
-  EXPECT_EQ(o.out, "a\\x1b[2Jb\tc\n");
-  EXPECT_EQ(o.err, "\\u009b31m\\r\\x07\n");
+  // Standard error is always read by a person.
+  Outcome onTerminal = feedInPieces(body, body.size(), StdoutIs::Terminal);
+  EXPECT_EQ(onTerminal.code, 0) << onTerminal.message;
+  EXPECT_EQ(onTerminal.out, "a\\x1b[2Jb\tc\\r\n");
+  EXPECT_EQ(onTerminal.err, "\\u009b31m\\r\\x07\n");
+  // Standard output piped on (a CSV with a CR in a quoted field) stays exact.
+  Outcome asData = feedInPieces(body, body.size(), StdoutIs::Data);
+  EXPECT_EQ(asData.out, "a\x1b[2Jb\tc\r\n");
+  EXPECT_EQ(asData.err, onTerminal.err);
 }
 
 TEST(SSEStream, EndsOfARun) {
