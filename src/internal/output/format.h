@@ -42,12 +42,18 @@ enum class JqEnv { Process, Empty };
 // Runs the jq expression over v and writes each result as indented JSON.
 // A compile failure is "invalid jq expression: %w" (nothing written); a
 // failing result is "jq error: %w" (results before it stay written).
+// The engine reads a document's value straight into its own values (no
+// tree is built on the way).
 base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression,
+                     JqEnv env = JqEnv::Process);
+base::Error FilterJQ(base::Writer& w, const base::JsonRef& v, std::string_view expression,
                      JqEnv env = JqEnv::Process);
 // FilterJQ with the engine's allocations capped at `memoryLimit` bytes on top
 // of the program's own (0: no cap); past it the run fails with "jq error:
 // cannot allocate memory". FilterJQ uses the build's setting.
 base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
+                                    std::uint64_t memoryLimit, JqEnv env = JqEnv::Process);
+base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::JsonRef& v, std::string_view expression,
                                     std::uint64_t memoryLimit, JqEnv env = JqEnv::Process);
 
 // True for a non-empty list whose every element is an object.
