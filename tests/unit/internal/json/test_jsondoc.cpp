@@ -200,8 +200,9 @@ TEST(JsonDoc, AddedMembersPrintAsIfTheRecordsHeldThem) {
   std::string compact;
   JsonWriter w(compact, {0, false});
   w.View(all);
-  EXPECT_EQ(compact.substr(compact.rfind("},{") + 2),
-            R"({"b_tag":"标记","id":123456789012345678901234567890,"z_last":"标记","zz":1}])");
+  std::string firstPage = MarshalJson(want, {0, false});
+  firstPage.pop_back();  // its closing bracket
+  EXPECT_EQ(compact, firstPage + R"(,{"b_tag":"标记","id":123456789012345678901234567890,"z_last":"标记","zz":1}])");
 }
 
 TEST(JsonDoc, BufferGrownInPiecesParses) {
