@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# One large reply: `api … --page-all --format json|csv|table` on one page of
-# 200,000 staff records (about 50 MB) served by a loopback server, beside
-# `jq .data.data` and jq's @csv on the same file. Prints wall times, the
-# throughput ratio (jq time / ours) and our peak memory against the reply size.
+# One large reply: `api … --page-all --format json|csv|table` and the typed
+# `staff list --page-all` in the same formats on one page of 200,000 staff
+# records (about 50 MB) served by a loopback server, beside `jq .data.data`
+# and jq's @csv on the same file; then `api … --jq '.[0]'` beside
+# `jq '.data.data[0]'`. Prints wall times, the throughput ratios (jq time /
+# ours; staff list / api) and peak memory against the reply size.
 # Usage: bench/api_large.sh [runs] [records]   (BUILD_DIR/plovex-cli must exist)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,6 +64,9 @@ cat >"$PLOVEX_CLI_CONFIG_DIR/config.json" <<JSON
 JSON
 
 ours() { "$cli" api /quendal/rest/v1/erp/staff/list --page-all --page-size 200 --page-delay 0 --format "$1"; }
+staff() { "$cli" staff list --page-all --page-size 200 --page-delay 0 --format "$1"; }
+ours_jq() { "$cli" api /quendal/rest/v1/erp/staff/list --jq '.[0]'; }
+jq_first() { jq '.data.data[0]' "$work/reply.json"; }
 csv_expr='.data.data | (.[0]|keys) as $k | ($k|join(",")), (.[] | [.[$k[]] | if type == "array" then "[" + (map(tostring)|join(" ")) + "]" else . end] | @csv)'
 jq_json() { jq .data.data "$work/reply.json"; }
 jq_csv() { jq -r "$csv_expr" "$work/reply.json"; }
@@ -69,6 +74,9 @@ jq_csv() { jq -r "$csv_expr" "$work/reply.json"; }
 # The outputs must be whole before their times mean anything.
 rows=$(ours csv | wc -l)
 [ "$rows" -eq $((records + 1)) ] || { echo "plovex-cli csv gave $rows lines, want $((records + 1))" >&2; exit 1; }
+rows=$(staff csv | wc -l)
+[ "$rows" -eq $((records + 1)) ] || { echo "staff list csv gave $rows lines, want $((records + 1))" >&2; exit 1; }
+[ "$(ours_jq | jq -cS .)" = "$(jq_first | jq -cS .)" ] || { echo "api --jq '.[0]' differs from jq" >&2; exit 1; }
 
 jq_json_ms=$(bench_median_ms "$runs" jq_json)
 jq_csv_ms=$(bench_median_ms "$runs" jq_csv)
@@ -79,10 +87,31 @@ for fmt in json csv table; do
   rss=$(bench_rss_mb "$cli" api /quendal/rest/v1/erp/staff/list --page-all --page-size 200 --page-delay 0 --format "$fmt")
   anchor=$jq_csv_ms
   anchor_name="jq @csv"
-  [ "$fmt" = json ] && { anchor=$jq_json_ms; anchor_name="jq .data.data"; }
+  goal=">=4x"
+  [ "$fmt" = csv ] && goal=">=8x"
+  [ "$fmt" = json ] && { anchor=$jq_json_ms; anchor_name="jq .data.data"; goal=">=6x"; }
   echo "api --page-all --format $fmt: ${ms} ms, peak RSS ${rss} MB; $anchor_name: ${anchor} ms"
   bench_line "api large reply --format $fmt, speed-up over jq (jq/ours)" "$ms ms" "$anchor_name $anchor ms" \
-    "$(bench_ratio "$anchor" "$ms")" ">=4x"
+    "$(bench_ratio "$anchor" "$ms")" "$goal"
   bench_line "api large reply --format $fmt, peak RSS / reply size" "$rss MB" "reply $mb MB" \
     "$(bench_ratio "$rss" "$mb")" "<=3x"
+  sms=$(bench_median_ms "$runs" staff "$fmt")
+  srss=$(bench_rss_mb "$cli" staff list --page-all --page-size 200 --page-delay 0 --format "$fmt")
+  echo "staff list --page-all --format $fmt: ${sms} ms, peak RSS ${srss} MB"
+  bench_line "staff list large reply --format $fmt, time / api's ($ms ms)" "$sms ms" "api $ms ms" \
+    "$(bench_ratio "$sms" "$ms")" "<=1.2x"
+  bench_line "staff list large reply --format $fmt, speed-up over jq (jq/ours)" "$sms ms" "$anchor_name $anchor ms" \
+    "$(bench_ratio "$anchor" "$sms")" ">=4x"
+  bench_line "staff list large reply --format $fmt, peak RSS / reply size" "$srss MB" "reply $mb MB" \
+    "$(bench_ratio "$srss" "$mb")" "<=3x"
 done
+
+jq_first_ms=$(bench_median_ms "$runs" jq_first)
+jq_first_rss=$(bench_rss_mb jq '.data.data[0]' "$work/reply.json")
+ours_jq_ms=$(bench_median_ms "$runs" ours_jq)
+ours_jq_rss=$(bench_rss_mb "$cli" api /quendal/rest/v1/erp/staff/list --jq '.[0]')
+echo "api --jq '.[0]': ${ours_jq_ms} ms, peak RSS ${ours_jq_rss} MB; jq '.data.data[0]': ${jq_first_ms} ms, ${jq_first_rss} MB"
+bench_line "api large reply --jq '.[0]', time / jq's" "$ours_jq_ms ms" "jq $jq_first_ms ms" \
+  "$(bench_ratio "$ours_jq_ms" "$jq_first_ms")" "<=1x"
+bench_line "api large reply --jq '.[0]', peak RSS / jq's" "$ours_jq_rss MB" "jq $jq_first_rss MB" \
+  "$(bench_ratio "$ours_jq_rss" "$jq_first_rss")" "<=1x"

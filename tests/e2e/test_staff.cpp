@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "e2e/service_fixture.h"
 #include "fakes/platform_fake.h"
 #include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/json/json.h"
 
 namespace e2e {
@@ -101,6 +103,73 @@ TEST_F(StaffE2E, ListPageAllCollectsAndFormatsTable) {
             "0        102  1      经理          正常          \n"
             "0        103  1      经理          正常          \n"
             "0        104  1      经理          正常          \n");
+}
+
+TEST_F(StaffE2E, ListKeepsLargeIdsExactInEveryFormat) {
+  // One id past 64 bits, one just past 2^53 (a double would print it as ...992).
+  server.Respond(fakes::APIPath(kList),
+                 fakes::Raw(200, R"({"code":"0","msg":"success","request_id":"req-big","data":{"ret":0,"msg":"ok",)"
+                                 R"("count":2,"data":[{"id":123456789012345678901234567890,"level":"0","delflag":"1"},)"
+                                 R"({"id":9007199254740993,"level":"9","delflag":"2"}]}})"));
+  const std::string json =
+      "{\n  \"ok\": true,\n  \"data\": [\n"
+      "    {\n      \"delflag\": \"1\",\n      \"id\": 123456789012345678901234567890,\n      \"level\": \"0\",\n"
+      "      \"role_display\": \"Boss\",\n      \"status_display\": \"禁用\"\n    },\n"
+      "    {\n      \"delflag\": \"2\",\n      \"id\": 9007199254740993,\n      \"level\": \"9\",\n"
+      "      \"status_display\": \"已删除\"\n    }\n  ],\n"
+      "  \"meta\": {\n    \"count\": 2,\n    \"requestId\": \"req-big\"\n  }\n}\n";
+  const std::string csv =
+      "delflag,id,level,role_display,status_display\n"
+      "1,123456789012345678901234567890,0,Boss,禁用\n"
+      "2,9007199254740993,9,<nil>,已删除\n";
+  const std::string table =
+      "DELFLAG  ID                              LEVEL  ROLE_DISPLAY  STATUS_DISPLAY\n"
+      "1        123456789012345678901234567890  0      Boss          禁用          \n"
+      "2        9007199254740993                9      <nil>         已删除        \n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"staff", "list"}, json},
+      {{"staff", "list", "--format", "csv"}, csv},
+      {{"staff", "list", "--format", "table"}, table},
+      {{"staff", "list", "--page-all", "--format", "csv"}, csv},
+      {{"staff", "list", "--page-all", "--format", "table"}, table},
+      {{"staff", "list", "--jq", ".[0].status_display"}, "\"禁用\"\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args);
+    ASSERT_EQ(r.ExitCode, 0) << base::Join(c.args, " ") << "\n" << r.Stderr;
+    EXPECT_EQ(r.Stdout, c.want) << base::Join(c.args, " ");
+  }
+}
+
+TEST_F(StaffE2E, PageAllStoppedByThePageLimitSaysHowMuchWasFetched) {
+  std::vector<Json> staff;
+  for (int i = 0; i < 294; ++i) staff.push_back(Json{{"id", 1000 + i}});
+  server.ServeList(fakes::APIPath(kList), staff);
+  // Ten pages of 20 by default: 200 of the 294.
+  RunResult r = run({"staff", "list", "--page-all", "--page-delay", "0", "--format", "csv"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(server.RequestsTo(fakes::APIPath(kList)).size(), 10u);
+  EXPECT_EQ(std::count(r.Stdout.begin(), r.Stdout.end(), '\n'), 201);
+  EXPECT_EQ(r.Stderr, "⚠ 已达翻页上限 10 页：已获取 200 / 294 条，使用 --page-limit 调大上限（0 为不限）\n");
+
+  // Everything fetched, with no limit or within it: no word.
+  for (const char* limit : {"0", "15"}) {
+    server.Clear();
+    r = run({"staff", "list", "--page-all", "--page-delay", "0", "--page-limit", limit, "--format", "csv"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(server.RequestsTo(fakes::APIPath(kList)).size(), 15u) << limit;
+    EXPECT_EQ(std::count(r.Stdout.begin(), r.Stdout.end(), '\n'), 295) << limit;
+    EXPECT_EQ(r.Stderr, "") << limit;
+  }
+
+  // The api command pages through the same loop.
+  r = run({"api", kList, "--page-all", "--page-delay", "0", "--page-size", "50", "--page-limit", "2"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr, "⚠ 已达翻页上限 2 页：已获取 100 / 294 条，使用 --page-limit 调大上限（0 为不限）\n");
 }
 
 TEST_F(StaffE2E, CreateBodyDefaultsAndClients) {

@@ -87,17 +87,11 @@ void reportAPITelemetry(cmdutil::Factory& f, const core::CliConfig& cfg, const s
 
 // Prints the records collected by --page-all in the chosen form; nothing
 // collected prints as null.
-base::Error formatOutput(base::Writer& out, const client::APIClient::DocPages& pages,
+base::Error formatOutput(base::Writer& out, const client::APIClient::Pages& pages,
                          const std::optional<output::Meta>& meta, const std::string& format,
                          const std::string& jq) {
-  if (pages.count == 0) {
-    static const base::Json kNull;
-    if (!jq.empty()) return output::FilterJQ(out, kNull, jq);
-    if (format.empty() || format == "json") return output::printEnvelope(out, &kNull, meta);
-    return output::FormatValue(out, kNull, format);
-  }
   const base::JsonRef records = pages.Records();
-  if (!jq.empty()) return output::FilterJQ(out, records.ToJson(), jq);
+  if (!jq.empty()) return output::FilterJQ(out, records, jq);
   if (format.empty() || format == "json") return output::PrintJSONDoc(out, &records, meta);
   return output::FormatValue(out, records, format);
 }
@@ -151,18 +145,18 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c, const std::vector<std:
   if (c.GetBool("page-all")) {
     // Page size and limit are taken whole (no narrowing); the delay
     // saturates rather than overflowing into no wait.
-    client::APIClient::DocPages pages;
-    api.PaginateDocs(base::Context::Background(), method, path, std::move(*body), pageSize, c.GetInt("page-limit"),
-                     base::Millis(std::max<std::int64_t>(0, c.GetInt("page-delay"))), pages);
+    client::APIClient::Pages pages =
+        api.PaginateByPage(base::Context::Background(), method, path, std::move(*body), pageSize,
+                           c.GetInt("page-limit"), base::Millis(std::max<std::int64_t>(0, c.GetInt("page-delay"))));
     err = pages.err;
     if (!err) err = formatOutput(out, pages, api.LastMeta, c.GetString("format"), jq);
   } else {
-    auto reply = api.CallDoc(base::Context::Background(), method, path, std::move(*body));
+    auto reply = api.Call(base::Context::Background(), method, path, std::move(*body));
     if (!reply) {
       err = reply.error();
     } else {
       err = jq.empty() ? output::PrintJSONDoc(out, &reply->payload, reply->meta)
-                       : output::FilterJQ(out, reply->payload.ToJson(), jq);
+                       : output::FilterJQ(out, reply->payload, jq);
     }
   }
   reportAPITelemetry(f, **cfg, path, data, start, err);

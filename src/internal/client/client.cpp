@@ -1,5 +1,9 @@
 #include "internal/client/client.h"
 
+#include <algorithm>
+#include <charconv>
+#include <new>
+
 #include "internal/text/format.h"
 #include "internal/text/utf8_repair.h"
 #include "internal/core/secret.h"
@@ -17,8 +21,8 @@ base::Error APIClient::injectPublicParams(std::optional<base::Json>& body) const
   return {};
 }
 
-base::Result<base::http::Response> APIClient::send(const base::Context& ctx, const std::string& method,
-                                                   const std::string& path, std::optional<base::Json> body) {
+base::Result<int> APIClient::send(const base::Context& ctx, const std::string& method, const std::string& path,
+                                  std::optional<base::Json> body, base::PaddedBuffer& text) {
   if (!Config.IsBoss) {
     return base::Fail(output::Errorf(output::ErrType::Auth, "此操作需要 Boss 权限，当前为成员账号"));
   }
@@ -30,13 +34,45 @@ base::Result<base::http::Response> APIClient::send(const base::Context& ctx, con
   req.ctx = ctx;
   if (body) req.body = base::MarshalJson(*body, {0, true});
   req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + APIKey}};
+  // The body goes straight into the parser's buffer: one copy of a large
+  // reply, grown in place, with room made once when its length is announced.
+  bool noMemory = false;
+  req.onHead = [&](const base::http::Response& head) {
+    auto length = base::http::GetHeader(head.headers, "Content-Length");
+    std::uint64_t n = 0;
+    if (length && std::from_chars(length->data(), length->data() + length->size(), n).ec == std::errc()) {
+      try {
+        text.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, base::http::DefaultMaxBodyBytes())));
+      } catch (const std::bad_alloc&) {
+        // Only a hint: the body still grows as it arrives.
+      }
+    }
+    return true;
+  };
+  req.onBody = [&](std::string_view chunk) {
+    try {
+      text.Append(chunk);
+    } catch (const std::bad_alloc&) {
+      noMemory = true;
+      return false;
+    }
+    return true;
+  };
 
   // A method or key that would split the request line or a header.
   if (base::Error err = base::http::ValidateRequest(req)) return base::Fail(base::Errorf("create request: %w", err));
   if (!HTTP) return base::Fail(base::Error::New("http request failed: no HTTP client"));
   auto resp = HTTP->RoundTrip(req);
-  if (!resp) return base::Fail(base::Errorf("http request failed: %w", resp.error()));
-  return resp;
+  if (!resp) {
+    if (noMemory) return base::Fail(base::Error::New("read response: cannot allocate memory"));
+    return base::Fail(base::Errorf("http request failed: %w", resp.error()));
+  }
+  // A transport that does not stream hands the body back whole.
+  if (text.size() == 0 && !resp->body.empty()) {
+    text.Append(resp->body);
+    std::string().swap(resp->body);
+  }
+  return resp->status;
 }
 
 base::Error APIClient::checkReply(const base::Json& resp, int status) {
@@ -107,64 +143,50 @@ base::JsonRef payloadOf(const base::JsonRef& root) {
 
 }  // namespace
 
-base::Result<base::Json> APIClient::Call(const base::Context& ctx, const std::string& method,
-                                         const std::string& path, std::optional<base::Json> body) {
-  auto resp = send(ctx, method, path, std::move(body));
-  if (!resp) return base::Fail(resp.error());
+base::Result<APIClient::Reply> APIClient::Call(const base::Context& ctx, const std::string& method,
+                                               const std::string& path, std::optional<base::Json> body,
+                                               base::JsonDocParser* parser) {
+  base::PaddedBuffer text;
+  auto status = send(ctx, method, path, std::move(body), text);
+  if (!status) return base::Fail(status.error());
 
-  auto parsed = base::ParseJson(resp->body);
-  if (parsed && !parsed->is_object()) {
-    parsed = base::Fail(base::Errorf("cannot unmarshal %s into an object", parsed->type_name()));
-  }
-  if (!parsed) return base::Fail(unparsedReply(parsed.error(), resp->status, resp->body));
-  if (base::Error err = checkReply(*parsed, resp->status)) return base::Fail(err);
-  return std::move(*parsed);
-}
-
-base::Result<APIClient::DocReply> APIClient::CallDoc(const base::Context& ctx, const std::string& method,
-                                                     const std::string& path, std::optional<base::Json> body,
-                                                     base::JsonDocParser* parser) {
-  auto resp = send(ctx, method, path, std::move(body));
-  if (!resp) return base::Fail(resp.error());
-
-  base::PaddedBuffer text(resp->body);
-  const int status = resp->status;
-  std::string().swap(resp->body);  // one copy of a large body at a time (assigning would keep its storage)
   base::JsonDocParser own;
   base::Result<base::JsonDoc> parsed = (parser ? *parser : own).Parse(text);
   if (parsed && parsed->Root().kind() != base::JsonKind::Object) {
     std::string_view kind = kindName(parsed->Root().kind());
     std::string raw(parsed->Text());
     parsed = base::Fail(base::Errorf("cannot unmarshal %s into an object", kind));
-    return base::Fail(unparsedReply(parsed.error(), status, raw));
+    return base::Fail(unparsedReply(parsed.error(), *status, raw));
   }
-  if (!parsed) return base::Fail(unparsedReply(parsed.error(), status, text.view()));
+  if (!parsed) return base::Fail(unparsedReply(parsed.error(), *status, text.view()));
 
-  DocReply reply;
+  Reply reply;
   reply.doc = std::make_unique<base::JsonDoc>(std::move(*parsed));
-  const base::JsonRef root = reply.doc->Root();
-  const base::Json skeleton = skeletonOf(root);
-  if (base::Error err = checkReply(skeleton, status)) return base::Fail(err);
+  reply.root = reply.doc->Root();
+  const base::Json skeleton = skeletonOf(reply.root);
+  if (base::Error err = checkReply(skeleton, *status)) return base::Fail(err);
   reply.meta = ExtractBusinessDataWithMeta(skeleton).second;
-  reply.payload = payloadOf(root);
+  reply.payload = payloadOf(reply.root);
   return reply;
 }
 
-void APIClient::PaginateDocs(const base::Context& ctx, const std::string& method, const std::string& path,
-                             std::optional<base::Json> body, std::int64_t pageSize, std::int64_t maxPages,
-                             base::Clock::Duration delay, DocPages& out) {
+APIClient::Pages APIClient::PaginateByPage(const base::Context& ctx, const std::string& method,
+                                           const std::string& path, std::optional<base::Json> body,
+                                           std::int64_t pageSize, std::int64_t maxPages,
+                                           base::Clock::Duration delay) {
+  Pages out;
   if (!body || !body->is_object()) body = base::Json::object();
   base::JsonDocParser parser;
-  for (std::int64_t page = 1; maxPages < 1 || page <= maxPages; ++page) {
+  for (std::int64_t page = 1;; ++page) {
     (*body)["page"] = page;
     (*body)["limit"] = pageSize;
-    auto reply = CallDoc(ctx, method, path, body, &parser);
+    auto reply = Call(ctx, method, path, body, &parser);
     if (!reply) {
       out.err = reply.error();
-      return;
+      return out;
     }
-    std::int64_t total = reply->meta ? reply->meta->Count : 0;
-    size_t received = 0;
+    const std::int64_t total = reply->Count();
+    std::size_t received = 0;
     if (reply->payload.kind() == base::JsonKind::Array) {
       received = reply->payload.size();
       if (received > 0) {
@@ -173,45 +195,23 @@ void APIClient::PaginateDocs(const base::Context& ctx, const std::string& method
         out.count += received;
       }
     }
-    if (static_cast<std::int64_t>(out.count) >= total || received == 0) break;
-    if (maxPages >= 1 && page >= maxPages) break;
+    const auto collected = static_cast<std::int64_t>(out.count);
+    if (collected >= total || received == 0) break;
+    if (maxPages >= 1 && page >= maxPages) {
+      // The platform has more than the page limit let through.
+      if (ErrOut) {
+        (void)ErrOut->Write(base::Format("⚠ 已达翻页上限 %d 页：已获取 %d / %d 条，使用 --page-limit 调大上限（0 为不限）\n",
+                                         maxPages, collected, total));
+      }
+      break;
+    }
     const base::Clock& clock = Clock ? *Clock : *base::RealClock();
     if (base::Error e = clock.Sleep(ctx, delay)) {
       out.err = e;
-      return;
+      return out;
     }
   }
-}
-
-APIClient::PageResult APIClient::PaginateByPage(const base::Context& ctx, const std::string& method,
-                                                const std::string& path, std::optional<base::Json> body,
-                                                std::int64_t pageSize, std::int64_t maxPages, base::Clock::Duration delay) {
-  if (!body || !body->is_object()) body = base::Json::object();
-  PageResult result;
-  base::Json collected = base::Json::array();
-  auto finish = [&](base::Error err) {
-    if (!collected.empty()) result.records = std::move(collected);
-    result.err = std::move(err);
-    return std::move(result);
-  };
-  for (std::int64_t page = 1; maxPages < 1 || page <= maxPages; ++page) {
-    (*body)["page"] = page;
-    (*body)["limit"] = pageSize;
-    auto resp = Call(ctx, method, path, body);
-    if (!resp) return finish(resp.error());
-    auto [payload, meta] = ExtractBusinessDataWithMeta(*resp);
-    std::int64_t total = meta ? meta->Count : 0;
-    size_t received = 0;
-    if (payload.is_array()) {
-      received = payload.size();
-      for (auto& rec : payload) collected.push_back(std::move(rec));
-    }
-    if (static_cast<std::int64_t>(collected.size()) >= total || received == 0) break;
-    if (maxPages >= 1 && page >= maxPages) break;
-    const base::Clock& clock = Clock ? *Clock : *base::RealClock();
-    if (base::Error e = clock.Sleep(ctx, delay)) return finish(e);
-  }
-  return finish({});
+  return out;
 }
 
 }  // namespace client

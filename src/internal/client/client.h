@@ -34,61 +34,61 @@ struct APIClient {
   std::optional<output::Meta> LastMeta;  // request id of the latest response
   std::shared_ptr<base::Clock> Clock;    // paces paging; the real clock when null
 
+  // One call's reply, read into a compact document: the whole reply, the
+  // business payload and the meta as ExtractBusinessDataWithMeta takes them.
+  struct Reply {
+    std::unique_ptr<base::JsonDoc> doc;
+    base::JsonRef root;                // the reply (an object)
+    base::JsonRef payload;             // "data"."data", else "data", else the reply
+    std::optional<output::Meta> meta;  // request id and the reported count
+    // The total the platform reports (0 when it reports none).
+    std::int64_t Count() const { return meta ? meta->Count : 0; }
+  };
+
   // Sends one call. `method` empty means POST; `body` nullopt means no body
   // (and no company id). Boss permission is checked before anything is sent.
-  base::Result<base::Json> Call(const base::Context& ctx, const std::string& method, const std::string& path,
-                                std::optional<base::Json> body);
+  // `parser` may be shared by several calls in a row (nullptr: one of its own).
+  base::Result<Reply> Call(const base::Context& ctx, const std::string& method, const std::string& path,
+                           std::optional<base::Json> body, base::JsonDocParser* parser = nullptr);
 
   // Sets body["companyId"] to the profile's resolved company id (a string),
   // replacing a caller's value; no-op without a body.
   base::Error injectPublicParams(std::optional<base::Json>& body) const;
 
-  // Pages through a list endpoint with "page"/"limit" in the body (changed in
-  // place). maxPages < 1 means no limit. Returns the records collected (an
-  // absent list when none) and, on failure, the error with what was collected.
-  struct PageResult {
-    std::optional<base::Json> records;
-    base::Error err;
-  };
-  PageResult PaginateByPage(const base::Context& ctx, const std::string& method, const std::string& path,
-                            std::optional<base::Json> body, std::int64_t pageSize, std::int64_t maxPages,
-                            base::Clock::Duration delay);
-
-  // Call for bulk replies: the reply is kept as a compact document and the
-  // payload and meta are taken as ExtractBusinessDataWithMeta takes them.
-  // Same requests, checks and errors as Call. `parser` may be shared by
-  // several calls in a row (nullptr: a parser of its own).
-  struct DocReply {
-    std::unique_ptr<base::JsonDoc> doc;
-    base::JsonRef payload;
-    std::optional<output::Meta> meta;
-  };
-  base::Result<DocReply> CallDoc(const base::Context& ctx, const std::string& method, const std::string& path,
-                                 std::optional<base::Json> body, base::JsonDocParser* parser = nullptr);
-
-  // PaginateByPage keeping each page as its document: the records are the
-  // elements of every page's list, in order, seen through Records().
-  struct DocPages {
+  // The records of every page, each page kept as its document.
+  struct Pages {
     std::vector<std::unique_ptr<base::JsonDoc>> docs;
     std::vector<base::JsonRef> lists;  // each kept page's payload list
     std::size_t count = 0;             // records collected
-    base::Error err;
-    // The collected records as one list (valid while this value lives; do not move it).
-    base::JsonRef Records() const { return base::JsonRef::Concat(&lists); }
+    base::Error err;                   // the failure that ended paging, if any
+    // The collected records as one list, or null when none was collected
+    // (valid while this value lives at its place).
+    base::JsonRef Records() const {
+      return count == 0 ? base::JsonRef::Null() : base::JsonRef::Concat(&lists);
+    }
   };
-  void PaginateDocs(const base::Context& ctx, const std::string& method, const std::string& path,
-                    std::optional<base::Json> body, std::int64_t pageSize, std::int64_t maxPages,
-                    base::Clock::Duration delay,
-                    DocPages& out);
+
+  // Pages through a list endpoint with "page"/"limit" in the body. maxPages
+  // < 1 means no limit. Stops when the records collected reach the reported
+  // count or a page brings none; stopping at maxPages while the platform
+  // reports more says so on ErrOut. On failure `err` is set and the records
+  // collected so far are kept.
+  Pages PaginateByPage(const base::Context& ctx, const std::string& method, const std::string& path,
+                       std::optional<base::Json> body, std::int64_t pageSize, std::int64_t maxPages,
+                       base::Clock::Duration delay);
 
  private:
-  // Checks, body encoding and the round trip shared by Call and CallDoc.
-  base::Result<base::http::Response> send(const base::Context& ctx, const std::string& method,
-                                          const std::string& path, std::optional<base::Json> body);
-  // The steps after parsing shared by Call and CallDoc: LastMeta, the
-  // gateway/business check, then the HTTP status.
+  // Checks, body encoding and the round trip; the answer's body is
+  // collected in `text`.
+  base::Result<int> send(const base::Context& ctx, const std::string& method, const std::string& path,
+                         std::optional<base::Json> body, base::PaddedBuffer& text);
+  // The steps after parsing: LastMeta, the gateway/business check, then the
+  // HTTP status.
   base::Error checkReply(const base::Json& resp, int status);
 };
+
+// The checks and extraction below read a reply's skeleton: the reply as a
+// tree without its business payload (see Call).
 
 // The request id of a response: "request_id" when a non-empty string, else "requestId".
 std::string ResponseRequestID(const base::Json& resp);

@@ -18,6 +18,10 @@
 
 namespace base {
 
+// The tree is for values the program builds and its own small files: request
+// bodies, configuration and state files, bridge and relay records, flags
+// given as JSON. Replies of the open platform are read into the compact
+// document of jsondoc.h instead (base::JsonDoc), which every writer prints too.
 using Json = nlohmann::json;                // decoded values: maps sorted by key
 using OrderedJson = nlohmann::ordered_json;  // records built in declaration order
 

@@ -88,6 +88,12 @@ double JsonRef::dbl() const {
 }
 
 std::size_t JsonRef::size() const {
+  if (record_ && added_ != nullptr) {
+    if (kind() != JsonKind::Object) return plain().size();
+    std::size_t n = 0;
+    forEachMember([&](std::string_view, const JsonRef&) { ++n; });
+    return n;
+  }
   if (parts_) {
     std::size_t n = 0;
     for (const JsonRef& p : *parts_) {
@@ -99,6 +105,12 @@ std::size_t JsonRef::size() const {
 }
 
 JsonRef JsonRef::first() const {
+  if (added_ != nullptr && !record_) {
+    JsonRef e = plain().first();
+    e.added_ = added_;
+    e.record_ = true;
+    return e;
+  }
   if (parts_) {
     for (const JsonRef& p : *parts_) {
       if (p.kind() == JsonKind::Array && p.size() > 0) return p.first();
@@ -106,6 +118,15 @@ JsonRef JsonRef::first() const {
     return {};
   }
   return JsonRef(doc_, node_ + 1);
+}
+
+JsonRef JsonRef::Null() {
+  static const JsonDoc* const kNull = [] {
+    auto* d = new JsonDoc();
+    d->nodes_.push_back(JsonDoc::Node{JsonDoc::kNull, 0});
+    return d;
+  }();
+  return kNull->Root();
 }
 
 std::optional<JsonRef> JsonRef::find(std::string_view key) const {

@@ -1,4 +1,8 @@
-// A compact decoded JSON document for bulk replies (large pages, many pages).
+// A compact decoded JSON document: how the program reads what a peer answers.
+// Every open-platform reply (the api command and every service's shortcuts,
+// one page or many) is read into one, and the writers print straight from it.
+// Values the program builds itself (request bodies, its own files, records
+// it prints) stay on the nlohmann tree of json.h.
 //
 // The text is kept in one padded buffer and parsed (simdjson On-Demand) into a
 // flat tape of 8-byte nodes in document order: no allocation per value,
@@ -54,6 +58,7 @@ class PaddedBuffer {
 };
 
 class JsonDoc;
+class AddedMembers;
 
 // A view of one value of a JsonDoc (see json_view.h for the interface), or of
 // a list made of the elements of several arrays (pages collected one by one).
@@ -68,6 +73,16 @@ class JsonRef {
     r.parts_ = parts;
     return r;
   }
+  // The list seen with members added to each of its object elements
+  // (`added` must outlive the view).
+  static JsonRef WithAddedMembers(const JsonRef& list, const AddedMembers* added) {
+    JsonRef r = list;
+    r.added_ = added;
+    r.record_ = false;
+    return r;
+  }
+  // A JSON null.
+  static JsonRef Null();
 
   JsonKind kind() const;
   bool boolean() const;
@@ -92,9 +107,44 @@ class JsonRef {
   Json ToJson() const;
 
  private:
+  // This view without added members.
+  JsonRef plain() const {
+    JsonRef r = *this;
+    r.added_ = nullptr;
+    r.record_ = false;
+    return r;
+  }
+  // The elements / members the value itself holds, without added members.
+  template <class F>
+  void forEachOwnElement(F&& f) const;
+  template <class F>
+  void forEachOwnMember(F&& f) const;
+  template <class F>
+  void forEachMemberWithAdded(F&& f) const;
+
   const JsonDoc* doc_ = nullptr;
   std::uint32_t node_ = 0;
+  bool record_ = false;  // an element of a list with added members
   const std::vector<JsonRef>* parts_ = nullptr;
+  const AddedMembers* added_ = nullptr;
+};
+
+// Members that the object elements of a list gain when the list is seen
+// through JsonRef::WithAddedMembers: columns a command derives from a
+// record's own values, printed as if the record held them. A key the record
+// has already is shown with the added value.
+class AddedMembers {
+ public:
+  static constexpr std::size_t kMax = 8;
+  struct Member {
+    std::string_view key;
+    JsonRef value;
+  };
+  virtual ~AddedMembers() = default;
+  // Fills out[0, n) with the members this record gains, in byte order of
+  // their keys and each key once, and returns n (at most kMax). The views
+  // must stay valid while the list is seen.
+  virtual std::size_t Of(const JsonRef& record, Member* out) const = 0;
 };
 
 class JsonDoc {
@@ -188,9 +238,23 @@ inline std::string_view JsonRef::literal() const { return str(); }
 
 template <class F>
 void JsonRef::forEachElement(F&& f) const {
+  if (added_ != nullptr && !record_) {
+    const AddedMembers* added = added_;
+    forEachOwnElement([&](JsonRef e) {
+      e.added_ = added;
+      e.record_ = true;
+      f(e);
+    });
+    return;
+  }
+  forEachOwnElement(f);
+}
+
+template <class F>
+void JsonRef::forEachOwnElement(F&& f) const {
   if (parts_) {
     for (const JsonRef& p : *parts_) {
-      if (p.kind() == JsonKind::Array) p.forEachElement(f);
+      if (p.kind() == JsonKind::Array) p.forEachOwnElement(f);
     }
     return;
   }
@@ -205,6 +269,15 @@ void JsonRef::forEachElement(F&& f) const {
 
 template <class F>
 void JsonRef::forEachMember(F&& f) const {
+  if (record_ && added_ != nullptr) {
+    forEachMemberWithAdded(f);
+    return;
+  }
+  forEachOwnMember(f);
+}
+
+template <class F>
+void JsonRef::forEachOwnMember(F&& f) const {
   const auto& n = doc_->node(node_);
   const std::uint32_t count = JsonDoc::size(n);
   if (!(n.head & JsonDoc::kReordered)) {
@@ -217,6 +290,27 @@ void JsonRef::forEachMember(F&& f) const {
   }
   const std::uint32_t* order = doc_->order(node_);
   for (std::uint32_t k = 0; k < count; ++k) f(doc_->text(doc_->node(order[k])), JsonRef(doc_, order[k] + 1));
+}
+
+template <class F>
+void JsonRef::forEachMemberWithAdded(F&& f) const {
+  const JsonRef own = plain();
+  AddedMembers::Member add[AddedMembers::kMax];
+  const std::size_t n = added_->Of(own, add);
+  std::size_t k = 0;
+  own.forEachOwnMember([&](std::string_view key, const JsonRef& v) {
+    while (k < n && add[k].key < key) {
+      f(add[k].key, add[k].value);
+      ++k;
+    }
+    if (k < n && add[k].key == key) {
+      f(add[k].key, add[k].value);
+      ++k;
+      return;
+    }
+    f(key, v);
+  });
+  for (; k < n; ++k) f(add[k].key, add[k].value);
 }
 
 }  // namespace base

@@ -136,6 +136,10 @@ base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::op
   return writeEnvelope(w, &view, meta);
 }
 
+base::Error printEnvelope(base::Writer& w, const base::JsonRef* data, const std::optional<Meta>& meta) {
+  return writeEnvelope(w, data, meta);
+}
+
 base::Error PrintJSONDoc(base::Writer& w, const base::JsonRef* data, const std::optional<Meta>& meta) {
   return writeEnvelope(w, data, meta);
 }

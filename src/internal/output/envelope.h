@@ -46,6 +46,7 @@ base::Error PrintOrderedJSON(base::Writer& w, const base::OrderedJson& data);
 
 // PrintJSON without the copy: data == nullptr omits "data".
 base::Error printEnvelope(base::Writer& w, const base::Json* data, const std::optional<Meta>& meta);
+base::Error printEnvelope(base::Writer& w, const base::JsonRef* data, const std::optional<Meta>& meta);
 
 // PrintJSON of a compact document's value (nullptr omits "data"). The text
 // is handed to the writer in chunks of about 1 MiB as it is produced.

@@ -58,13 +58,19 @@ inline constexpr std::uint64_t kRelayedJqMemoryBytes = std::uint64_t{256} << 20;
 // Runs the jq expression over v and writes each result as indented JSON.
 // A compile failure is "invalid jq expression: %w" (nothing written); a
 // failing result is "jq error: %w" (results before it stay written).
+// The engine reads a document's value straight into its own values (no
+// tree is built on the way).
 base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression,
+                     const JqEnv& env = {});
+base::Error FilterJQ(base::Writer& w, const base::JsonRef& v, std::string_view expression,
                      const JqEnv& env = {});
 // FilterJQ with the engine's allocations capped at `memoryLimit` bytes on top
 // of the program's own (0: no cap); past it the run fails with "jq error:
 // cannot allocate memory". FilterJQ uses the build's setting, or
 // kRelayedJqMemoryBytes for a relayed run when that is smaller.
 base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
+                                    std::uint64_t memoryLimit, const JqEnv& env = {});
+base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::JsonRef& v, std::string_view expression,
                                     std::uint64_t memoryLimit, const JqEnv& env = {});
 
 // True for a non-empty list whose every element is an object.

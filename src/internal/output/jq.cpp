@@ -91,6 +91,16 @@ bool writeAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+// The value the engine runs over: a tree or a document's value, read in
+// the child straight into the engine's own values.
+struct Input {
+  const base::Json* tree = nullptr;
+  const base::JsonRef* doc = nullptr;
+  jv Make(int maxDepth) const {
+    return doc != nullptr ? jqvalue::FromJson(*doc, maxDepth) : jqvalue::FromJson(*tree, maxDepth);
+  }
+};
+
 // ---- child side ----
 
 class FrameSink {
@@ -230,7 +240,7 @@ jq_state* newEngine(ChildContext& ctx) {
   return jq;
 }
 
-void runEngine(ChildContext& ctx, const base::Json& input, const std::string& expression) {
+void runEngine(ChildContext& ctx, const Input& input, const std::string& expression) {
   FrameSink& sink = *ctx.sink;
   jq_state* jq = newEngine(ctx);
   if (jq == nullptr) {
@@ -251,7 +261,7 @@ void runEngine(ChildContext& ctx, const base::Json& input, const std::string& ex
     }
   }
 
-  jv in = jqvalue::FromJson(input, base::kMaxJsonDepth);
+  jv in = input.Make(base::kMaxJsonDepth);
   if (!jv_is_valid(in)) {
     sink.Send(kRunError, base::Format("input nested deeper than %d levels", base::kMaxJsonDepth));
     return;
@@ -304,7 +314,7 @@ void capProcessorTime(std::uint64_t seconds) {
   (void)::setrlimit(RLIMIT_CPU, &rl);
 }
 
-[[noreturn]] void runChild(int fd, int debugFd, const base::Json& input, const std::string& expression,
+[[noreturn]] void runChild(int fd, int debugFd, const Input& input, const std::string& expression,
                           std::uint64_t memoryLimit, bool relayed, std::uint64_t cpuSeconds) {
   if (relayed) {
     // The engine reads `env` and `$ENV` from the environment of this child,
@@ -394,16 +404,8 @@ bool readSome(int fd, std::string& out, std::size_t room) {
   }
 }
 
-}  // namespace
-
-base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression, const JqEnv& env) {
-  std::uint64_t memoryLimit = std::uint64_t{build::config::kJqMemoryLimitMB} << 20;
-  if (env.Relayed && (memoryLimit == 0 || memoryLimit > kRelayedJqMemoryBytes)) memoryLimit = kRelayedJqMemoryBytes;
-  return FilterJQWithMemoryLimit(w, v, expression, memoryLimit, env);
-}
-
-base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
-                                    std::uint64_t memoryLimit, const JqEnv& env) {
+base::Error filterJQ(base::Writer& w, const Input& v, std::string_view expression, std::uint64_t memoryLimit,
+                     const JqEnv& env) {
   std::string expr(expression);
   if (expr.find('\0') != std::string::npos) {
     return base::Errorf("invalid jq expression: %w", base::Error::New("expression contains a NUL byte"));
@@ -551,6 +553,34 @@ base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::s
   // on when it ended normally.
   if (st.Exited() && !engineErr.empty()) (void)writeAll(STDERR_FILENO, engineErr.data(), engineErr.size());
   return result;
+}
+
+}  // namespace
+
+namespace {
+std::uint64_t memoryLimitFor(const JqEnv& env) {
+  std::uint64_t memoryLimit = std::uint64_t{build::config::kJqMemoryLimitMB} << 20;
+  if (env.Relayed && (memoryLimit == 0 || memoryLimit > kRelayedJqMemoryBytes)) memoryLimit = kRelayedJqMemoryBytes;
+  return memoryLimit;
+}
+}  // namespace
+
+base::Error FilterJQ(base::Writer& w, const base::Json& v, std::string_view expression, const JqEnv& env) {
+  return FilterJQWithMemoryLimit(w, v, expression, memoryLimitFor(env), env);
+}
+
+base::Error FilterJQ(base::Writer& w, const base::JsonRef& v, std::string_view expression, const JqEnv& env) {
+  return FilterJQWithMemoryLimit(w, v, expression, memoryLimitFor(env), env);
+}
+
+base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::Json& v, std::string_view expression,
+                                    std::uint64_t memoryLimit, const JqEnv& env) {
+  return filterJQ(w, Input{.tree = &v}, expression, memoryLimit, env);
+}
+
+base::Error FilterJQWithMemoryLimit(base::Writer& w, const base::JsonRef& v, std::string_view expression,
+                                    std::uint64_t memoryLimit, const JqEnv& env) {
+  return filterJQ(w, Input{.doc = &v}, expression, memoryLimit, env);
 }
 
 }  // namespace output

@@ -3,6 +3,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 
 #include "internal/text/format.h"
 
@@ -10,50 +13,84 @@ namespace output::jqvalue {
 
 namespace {
 
-jv fromJson(const base::Json& v, int depthLeft) {
-  using T = base::Json::value_t;
-  switch (v.type()) {
-    case T::null:
-    case T::discarded:
-    case T::binary:
-      return jv_null();
-    case T::boolean:
-      return v.get<bool>() ? jv_true() : jv_false();
-    case T::number_integer:
-      return jv_number(static_cast<double>(v.get<std::int64_t>()));
-    case T::number_unsigned:
-      return jv_number(static_cast<double>(v.get<std::uint64_t>()));
-    case T::number_float:
-      return jv_number(v.get<double>());
-    case T::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      return jv_string_sized(s.data(), static_cast<int>(s.size()));
+// The engine's texts met so far, so that the records of a list share their
+// keys and their short repeated values (codes, dates, names of a few
+// groups) where the engine's own parser copies each one into every record.
+// Texts and their number are bounded: an object keyed by ids, or a column
+// of unique values, adds texts that never come again.
+class SharedTexts {
+ public:
+  SharedTexts() = default;
+  SharedTexts(const SharedTexts&) = delete;
+  SharedTexts& operator=(const SharedTexts&) = delete;
+  ~SharedTexts() {
+    for (auto& [k, v] : texts_) jv_free(v);
+  }
+  // The engine's text of an object key (which must outlive this).
+  jv Key(std::string_view key) { return of(key, kMaxKey); }
+  // The engine's text of a string value (which must outlive this).
+  jv Value(std::string_view text) { return of(text, kMaxValue); }
+
+ private:
+  jv of(std::string_view text, std::size_t maxShared) {
+    if (text.size() > maxShared) return jv_string_sized(text.data(), static_cast<int>(text.size()));
+    auto it = texts_.find(text);
+    if (it != texts_.end()) return jv_copy(it->second);
+    jv made = jv_string_sized(text.data(), static_cast<int>(text.size()));
+    if (texts_.size() < kMaxTexts) texts_.emplace(text, jv_copy(made));
+    return made;
+  }
+
+  static constexpr std::size_t kMaxKey = 64;
+  static constexpr std::size_t kMaxValue = 24;
+  static constexpr std::size_t kMaxTexts = 8192;
+  std::unordered_map<std::string_view, jv> texts_;
+};
+
+template <class V>
+jv fromView(const V& v, int depthLeft, SharedTexts& texts) {
+  switch (v.kind()) {
+    case base::JsonKind::Null: return jv_null();
+    case base::JsonKind::Bool: return v.boolean() ? jv_true() : jv_false();
+    case base::JsonKind::Int: return jv_number(static_cast<double>(v.int64()));
+    case base::JsonKind::Uint: return jv_number(static_cast<double>(v.uint64()));
+    case base::JsonKind::Double: return jv_number(v.dbl());
+    case base::JsonKind::BigInt: return jv_number(std::strtod(std::string(v.literal()).c_str(), nullptr));
+    case base::JsonKind::String: {
+      return texts.Value(v.str());
     }
-    case T::array: {
+    case base::JsonKind::Array: {
       if (depthLeft == 0) return jv_invalid();
       jv out = jv_array_sized(static_cast<int>(v.size()));
-      for (const auto& e : v) {
-        jv item = fromJson(e, depthLeft - 1);
+      bool ok = true;
+      v.forEachElement([&](const V& e) {
+        if (!ok) return;
+        jv item = fromView(e, depthLeft - 1, texts);
         if (!jv_is_valid(item)) {
           jv_free(out);
-          return item;
+          out = item;
+          ok = false;
+          return;
         }
         out = jv_array_append(out, item);
-      }
+      });
       return out;
     }
-    case T::object: {
+    case base::JsonKind::Object: {
       if (depthLeft == 0) return jv_invalid();
       jv out = jv_object();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        jv item = fromJson(it.value(), depthLeft - 1);
+      bool ok = true;
+      v.forEachMember([&](std::string_view k, const V& m) {
+        if (!ok) return;
+        jv item = fromView(m, depthLeft - 1, texts);
         if (!jv_is_valid(item)) {
           jv_free(out);
-          return item;
+          out = item;
+          ok = false;
+          return;
         }
-        const std::string& k = it.key();
-        out = jv_object_set(out, jv_string_sized(k.data(), static_cast<int>(k.size())), item);
-      }
+        out = jv_object_set(out, texts.Key(k), item);
+      });
       return out;
     }
   }
@@ -129,7 +166,15 @@ bool appendJson(std::string& out, jv v, int depthLeft) {
 
 }  // namespace
 
-jv FromJson(const base::Json& v, int maxDepth) { return fromJson(v, maxDepth); }
+jv FromJson(const base::Json& v, int maxDepth) {
+  SharedTexts texts;
+  return fromView(base::NlohmannView<base::Json>(v), maxDepth, texts);
+}
+
+jv FromJson(const base::JsonRef& v, int maxDepth) {
+  SharedTexts texts;
+  return fromView(v, maxDepth, texts);
+}
 
 bool AppendJson(std::string& out, jv v, int maxDepth) { return appendJson(out, v, maxDepth); }
 

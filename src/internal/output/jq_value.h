@@ -11,14 +11,17 @@ extern "C" {  // jq.h of 1.6 has no C++ guard
 }
 
 #include "internal/json/json.h"
+#include "internal/json/jsondoc.h"
 
 namespace output::jqvalue {
 
 // The engine's value for v (numbers become doubles, as the engine holds
 // them; ill-formed UTF-8 in texts becomes U+FFFD). An invalid jv when v nests
 // deeper than maxDepth. Allocation failures go to the engine's out-of-memory
-// handler.
+// handler. Keys and short texts met again are shared, not copied: a list of
+// records holds each key text once.
 jv FromJson(const base::Json& v, int maxDepth);
+jv FromJson(const base::JsonRef& v, int maxDepth);
 
 // Appends v (borrowed, not consumed) as compact JSON text: numbers in their
 // shortest round-trip form, NaN as null and the infinities as the largest

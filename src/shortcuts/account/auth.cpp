@@ -18,13 +18,13 @@ struct AuthTexts {
 
 // The platform answers a rejected employee with status "failed" in the
 // answer's data instead of a refusal; that is a failure with its message.
-base::Error failedStatus(const Json& resp) {
+base::Error failedStatus(const base::JsonRef& resp) {
   auto data = resp.find("data");
-  if (data == resp.end() || !data->is_object()) return {};
+  if (!data || data->kind() != base::JsonKind::Object) return {};
   auto status = data->find("status");
-  if (status == data->end() || !status->is_string() || status->get<std::string>() != "failed") return {};
+  if (!status || status->kind() != base::JsonKind::String || status->str() != "failed") return {};
   std::string msg;
-  if (auto m = data->find("msg"); m != data->end() && m->is_string()) msg = m->get<std::string>();
+  if (auto m = data->find("msg"); m && m->kind() == base::JsonKind::String) msg = std::string(m->str());
   return base::Error::New(msg.empty() ? "操作失败" : msg);
 }
 
@@ -36,7 +36,7 @@ base::Error perEmployee(const base::Context& ctx, RuntimeContext& rt, const Auth
   for (const std::string& staffId : common::SplitCommaList(rt.Str("staff-id"))) {
     Json body = {{"storeIdList", stores}, {"staffId", staffId}};
     auto res = rt.CallAPI(ctx, "POST", t.path, body);
-    base::Error err = res ? failedStatus(*res) : res.error();
+    base::Error err = res ? failedStatus(res->root) : res.error();
     if (err) {
       common::StatusLine(rt, base::Format(t.failed, staffId, err));
       last = err;
@@ -63,7 +63,7 @@ base::Error authUsers(const base::Context& ctx, RuntimeContext& rt) {
   Json body = {{"storeIdList", oneElement(rt.Str("store-id"))}};
   auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/store/user/list", body);
   if (!res) return res.error();
-  return rt.PrintJSON(res->first, common::CountMeta(res->second));
+  return rt.PrintJSON(res->payload, common::CountMeta(res->Count()));
 }
 
 }  // namespace

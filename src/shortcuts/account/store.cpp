@@ -29,7 +29,7 @@ base::Error create(const base::Context& ctx, RuntimeContext& rt) {
   auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/store/create", body);
   if (!res) return res.error();
   common::StatusLine(rt, "✓ 账号已创建");
-  return rt.PrintJSON(res->first);
+  return rt.PrintJSON(res->payload);
 }
 
 base::Error update(const base::Context& ctx, RuntimeContext& rt) {

@@ -31,7 +31,7 @@ common::ExecuteFunc tagCall(std::string path, TagBody build, Payload payload = P
     auto res = rt.CallAPI(ctx, "POST", path, body);
     if (!res) return res.error();
     common::StatusLine(rt, line);
-    if (printData) return rt.PrintJSON(client::ExtractBusinessData(*res).first);
+    if (printData) return rt.PrintJSON(res->payload);
     return {};
   };
 }
@@ -39,7 +39,7 @@ common::ExecuteFunc tagCall(std::string path, TagBody build, Payload payload = P
 base::Error tagList(const base::Context& ctx, RuntimeContext& rt) {
   auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/tag/list", Json::object());
   if (!res) return res.error();
-  return rt.PrintJSON(res->first, common::CountMeta(res->second));
+  return rt.PrintJSON(res->payload, common::CountMeta(res->Count()));
 }
 
 base::Error tagOfStore(const base::Context& ctx, RuntimeContext& rt) {
@@ -49,7 +49,7 @@ base::Error tagOfStore(const base::Context& ctx, RuntimeContext& rt) {
   if (rt.Bool("with-system")) body["withSystem"] = "1";
   auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/store-tag/list", body);
   if (!res) return res.error();
-  return rt.PrintJSON(res->first, common::CountMeta(res->second));
+  return rt.PrintJSON(res->payload, common::CountMeta(res->Count()));
 }
 
 // tag-bind, tag-unbind and tag-remove: one tag, a comma list of stores.

@@ -43,26 +43,25 @@ base::Json CommaArray(std::string_view text) { return base::Json(SplitCommaList(
 std::string JoinComma(const std::vector<std::string>& pieces) { return base::Join(pieces, ","); }
 
 base::Error ListPages(const base::Context& ctx, RuntimeContext& rt, const std::string& path, base::Json body,
-                      CountShown shown, const RecordsFunc& records) {
+                      CountShown shown, const base::AddedMembers* added) {
   auto size = rt.PageSize();
   if (!size) return size.error();
   body["page"] = 1;
   body["limit"] = *size;
+  auto withAdded = [added](const base::JsonRef& v) {
+    return added != nullptr && v.kind() == base::JsonKind::Array ? base::JsonRef::WithAddedMembers(v, added) : v;
+  };
   if (rt.Bool("page-all")) {
-    auto res = rt.PaginateByPage(ctx, "POST", path, std::move(body), *size);
-    if (res.err) return res.err;
+    auto pages = rt.PaginateByPage(ctx, "POST", path, std::move(body), *size);
+    if (pages.err) return pages.err;
     // Nothing collected prints null (the absent list), as the api command does.
-    base::Json all = res.records ? std::move(*res.records) : base::Json(nullptr);
-    if (records) records(all);
-    return rt.OutFormat(all);
+    return rt.OutFormat(withAdded(pages.Records()));
   }
   auto res = rt.CallAPIExtract(ctx, "POST", path, std::move(body));
   if (!res) return res.error();
-  auto& [data, count] = *res;
-  if (records && data.is_array()) records(data);
   std::optional<output::Meta> meta;
-  if (shown == CountShown::Always || count > 0) meta = CountMeta(count);
-  return rt.PrintJSON(data, meta);
+  if (shown == CountShown::Always || res->Count() > 0) meta = CountMeta(res->Count());
+  return rt.PrintJSON(withAdded(res->payload), meta);
 }
 
 }  // namespace shortcuts::common

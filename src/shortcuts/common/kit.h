@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/json/json.h"
+#include "internal/json/jsondoc.h"
 #include "internal/output/envelope.h"
 #include "shortcuts/common/shortcut.h"
 
@@ -50,15 +50,12 @@ std::string JoinComma(const std::vector<std::string>& pieces);
 // When a single page's answer carries its count in the meta.
 enum class CountShown { Always, WhenPositive };
 
-// Rewrites the records of a list before they are printed.
-using RecordsFunc = std::function<void(base::Json& records)>;
-
 // The body of a paged list: with --page-all every page (records only, in the
 // chosen format), else the first page with its count in the meta. `body`
 // holds the filters; "page" and "limit" are set here from --page-size.
-// `records`, when set, rewrites what is printed (all pages' records, or the
-// first page's payload when it is an array).
+// `added`, when set, gives members the printed records gain (all pages'
+// records, or the first page's payload when it is an array).
 base::Error ListPages(const base::Context& ctx, RuntimeContext& rt, const std::string& path, base::Json body,
-                      CountShown shown = CountShown::Always, const RecordsFunc& records = nullptr);
+                      CountShown shown = CountShown::Always, const base::AddedMembers* added = nullptr);
 
 }  // namespace shortcuts::common

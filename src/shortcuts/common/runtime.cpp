@@ -110,21 +110,37 @@ base::Result<int> RuntimeContext::PageSize() const {
   return static_cast<int>(size);
 }
 
-base::Error RuntimeContext::PrintJSON(const base::Json& value, std::optional<output::Meta> meta) {
-  if (!JqExpr.empty()) return output::FilterJQ(Out(), value, JqExpr, jqEnv());
-  if (!Format.empty() && Format != "json") return output::FormatValue(Out(), value, Format);
+namespace {
+
+// PrintJSON and OutFormat for either representation.
+template <class V>
+base::Error printValue(RuntimeContext& rt, const V& value, std::optional<output::Meta> meta) {
+  if (!rt.JqExpr.empty()) return output::FilterJQ(rt.Out(), value, rt.JqExpr, rt.jqEnv());
+  if (!rt.Format.empty() && rt.Format != "json") return output::FormatValue(rt.Out(), value, rt.Format);
   if (meta) {
-    if (LastMeta && meta->RequestID.empty()) meta->RequestID = LastMeta->RequestID;
+    if (rt.LastMeta && meta->RequestID.empty()) meta->RequestID = rt.LastMeta->RequestID;
   } else {
-    meta = LastMeta;
+    meta = rt.LastMeta;
   }
-  return output::printEnvelope(Out(), &value, meta);
+  return output::printEnvelope(rt.Out(), &value, meta);
 }
 
-base::Error RuntimeContext::OutFormat(const base::Json& value) {
-  if (!JqExpr.empty()) return output::FilterJQ(Out(), value, JqExpr, jqEnv());
-  return output::FormatValue(Out(), value, Format);
+template <class V>
+base::Error outFormat(RuntimeContext& rt, const V& value) {
+  if (!rt.JqExpr.empty()) return output::FilterJQ(rt.Out(), value, rt.JqExpr, rt.jqEnv());
+  return output::FormatValue(rt.Out(), value, rt.Format);
 }
+
+}  // namespace
+
+base::Error RuntimeContext::PrintJSON(const base::JsonRef& value, std::optional<output::Meta> meta) {
+  return printValue(*this, value, std::move(meta));
+}
+base::Error RuntimeContext::PrintJSON(const base::Json& value, std::optional<output::Meta> meta) {
+  return printValue(*this, value, std::move(meta));
+}
+base::Error RuntimeContext::OutFormat(const base::JsonRef& value) { return outFormat(*this, value); }
+base::Error RuntimeContext::OutFormat(const base::Json& value) { return outFormat(*this, value); }
 
 output::JqEnv RuntimeContext::jqEnv() const {
   return {.Relayed = relay::RelayedRun(*Factory.Env), .Clock = Factory.Env->Clock};
@@ -142,8 +158,9 @@ base::Result<client::APIClient> RuntimeContext::newAPIClient() {
   return c;
 }
 
-base::Result<base::Json> RuntimeContext::CallAPI(const base::Context& ctx, const std::string& method,
-                                                 const std::string& path, std::optional<base::Json> body) {
+base::Result<client::APIClient::Reply> RuntimeContext::CallAPI(const base::Context& ctx, const std::string& method,
+                                                               const std::string& path,
+                                                               std::optional<base::Json> body) {
   auto c = newAPIClient();
   if (!c) return base::Fail(c.error());
   auto resp = c->Call(ctx, method, path, std::move(body));
@@ -151,22 +168,22 @@ base::Result<base::Json> RuntimeContext::CallAPI(const base::Context& ctx, const
   return resp;
 }
 
-base::Result<std::pair<base::Json, std::int64_t>> RuntimeContext::CallAPIExtract(const base::Context& ctx,
-                                                                                  const std::string& method,
-                                                                                  const std::string& path,
-                                                                                  std::optional<base::Json> body) {
-  auto resp = CallAPI(ctx, method, path, std::move(body));
-  if (!resp) return base::Fail(resp.error());
-  auto [payload, meta] = client::ExtractBusinessDataWithMeta(*resp);
-  std::int64_t count = meta ? meta->Count : 0;
-  return std::make_pair(std::move(payload), count);
+base::Result<client::APIClient::Reply> RuntimeContext::CallAPIExtract(const base::Context& ctx,
+                                                                      const std::string& method,
+                                                                      const std::string& path,
+                                                                      std::optional<base::Json> body) {
+  return CallAPI(ctx, method, path, std::move(body));
 }
 
-client::APIClient::PageResult RuntimeContext::PaginateByPage(const base::Context& ctx, const std::string& method,
-                                                             const std::string& path, std::optional<base::Json> body,
-                                                             int pageSize) {
+client::APIClient::Pages RuntimeContext::PaginateByPage(const base::Context& ctx, const std::string& method,
+                                                        const std::string& path, std::optional<base::Json> body,
+                                                        int pageSize) {
   auto c = newAPIClient();
-  if (!c) return {std::nullopt, c.error()};
+  if (!c) {
+    client::APIClient::Pages failed;
+    failed.err = c.error();
+    return failed;
+  }
   std::int64_t maxPages = Int("page-limit");
   if (maxPages == 0 && !FlagChanged("page-limit")) maxPages = kDefaultPageLimit;
   std::int64_t delayMs = Int("page-delay");

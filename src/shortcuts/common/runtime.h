@@ -49,8 +49,12 @@ class RuntimeContext {
   base::Result<int> PageSize() const;
 
   // jq, else a non-json format, else the envelope (meta falls back to LastMeta).
+  // Replies of the platform are printed from their document; values the
+  // program holds as trees (bridge answers) from the tree.
+  base::Error PrintJSON(const base::JsonRef& value, std::optional<output::Meta> meta = std::nullopt);
   base::Error PrintJSON(const base::Json& value, std::optional<output::Meta> meta = std::nullopt);
   // jq, else FormatValue with Format (empty: envelope without meta).
+  base::Error OutFormat(const base::JsonRef& value);
   base::Error OutFormat(const base::Json& value);
   // What jq's `env` and `$ENV` see: an empty object in a relayed run, else
   // this process's environment.
@@ -58,17 +62,14 @@ class RuntimeContext {
 
   base::Result<client::APIClient> newAPIClient();
   // Call on a new client; LastMeta follows the client's, also after a failure.
-  base::Result<base::Json> CallAPI(const base::Context& ctx, const std::string& method, const std::string& path,
-                                   std::optional<base::Json> body);
-  // CallAPI then the payload and total count.
-  base::Result<std::pair<base::Json, std::int64_t>> CallAPIExtract(const base::Context& ctx,
-                                                                   const std::string& method,
-                                                                   const std::string& path,
-                                                                   std::optional<base::Json> body);
+  base::Result<client::APIClient::Reply> CallAPI(const base::Context& ctx, const std::string& method,
+                                                 const std::string& path, std::optional<base::Json> body);
+  // CallAPI for its payload and total count (the reply's `payload` and `Count()`).
+  base::Result<client::APIClient::Reply> CallAPIExtract(const base::Context& ctx, const std::string& method,
+                                                        const std::string& path, std::optional<base::Json> body);
   // Pages with page-limit (10 when unset) and page-delay (200 ms when unset).
-  client::APIClient::PageResult PaginateByPage(const base::Context& ctx, const std::string& method,
-                                               const std::string& path, std::optional<base::Json> body,
-                                               int pageSize);
+  client::APIClient::Pages PaginateByPage(const base::Context& ctx, const std::string& method,
+                                          const std::string& path, std::optional<base::Json> body, int pageSize);
   // The profile's user id, fetched from the server (and saved) when missing.
   base::Result<std::string> ResolveUserId();
 

@@ -28,9 +28,9 @@ Json commaListOrNull(const std::string& text) {
 base::Error list(const base::Context& ctx, RuntimeContext& rt) {
   auto res = rt.CallAPIExtract(ctx, "POST", kListPath, Json::object());
   if (!res) return res.error();
-  const Json& data = res->first;
+  const base::JsonRef& data = res->payload;
   if (!rt.Bool("tree")) return rt.OutFormat(data);
-  if (!data.is_array()) return rt.PrintJSON(data);
+  if (data.kind() != base::JsonKind::Array) return rt.PrintJSON(data);
   return rt.Out().Write(renderTree(data));
 }
 
@@ -40,7 +40,7 @@ std::string hierarchyFor(const base::Context& ctx, RuntimeContext& rt, const std
   if (parentId.empty() || parentId == "0") return "0";
   auto res = rt.CallAPIExtract(ctx, "POST", kListPath, Json::object());
   if (!res) return "0";
-  auto depth = lookupHierarchy(res->first, parentId);
+  auto depth = lookupHierarchy(res->payload, parentId);
   if (!depth) return "0";
   return std::to_string(*depth + 1);
 }
@@ -52,7 +52,7 @@ base::Error create(const base::Context& ctx, RuntimeContext& rt) {
   auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/department/add", body);
   if (!res) return res.error();
   common::StatusLine(rt, "✓ 部门已创建");
-  return rt.PrintJSON(res->first);
+  return rt.PrintJSON(res->payload);
 }
 
 base::Error update(const base::Context& ctx, RuntimeContext& rt) {

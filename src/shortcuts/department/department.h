@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/json/json.h"
+#include "internal/json/jsondoc.h"
 #include "shortcuts/common/shortcut.h"
 
 namespace shortcuts::department {
@@ -22,10 +23,12 @@ std::string valueText(const base::Json& item, const char* key);
 // departments under "0", else those without a parent. A department that
 // would become its own ancestor is not drawn again below itself.
 std::string renderTree(const base::Json& list);
+std::string renderTree(const base::JsonRef& list);
 
 // The depth of the department with this id text in a list: its "hierarchy"
 // (a number's integer part, a string's leading decimal integer, else 0).
 // Fails when the list is no array or holds no such department.
 base::Result<long long> lookupHierarchy(const base::Json& list, const std::string& parentId);
+base::Result<long long> lookupHierarchy(const base::JsonRef& list, const std::string& parentId);
 
 }  // namespace shortcuts::department

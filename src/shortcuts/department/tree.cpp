@@ -1,12 +1,16 @@
 // Drawing the department tree and finding a parent's depth.
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "internal/text/format.h"
 #include "internal/output/format.h"
 #include "internal/output/human.h"
+#include "internal/output/render.h"
 #include "shortcuts/department/department.h"
 
 namespace shortcuts::department {
@@ -28,20 +32,36 @@ struct Frame {
 
 }  // namespace
 
-std::string valueText(const base::Json& item, const char* key) {
-  auto it = item.find(key);
-  if (it == item.end()) return "<nil>";
-  return output::formatCell(*it);
+namespace {
+
+// The member of an object with this key, if any (members come in key order).
+template <class V>
+std::optional<V> member(const V& item, std::string_view key) {
+  std::optional<V> found;
+  item.forEachMember([&](std::string_view k, const V& v) {
+    if (k == key) found = v;
+  });
+  return found;
 }
 
-std::string renderTree(const base::Json& list) {
+template <class V>
+std::string textOf(const V& item, std::string_view key) {
+  auto m = member(item, key);
+  if (!m) return "<nil>";
+  std::string out;
+  output::render::appendCell(out, *m);
+  return out;
+}
+
+template <class V>
+std::string renderTreeOf(const V& list) {
   std::vector<dept> depts;
   std::map<std::string, std::vector<size_t>> children;
-  for (const auto& item : list) {
-    if (!item.is_object()) continue;
-    depts.push_back({valueText(item, "id"), valueText(item, "name"), valueText(item, "parentId")});
+  list.forEachElement([&](const V& item) {
+    if (item.kind() != base::JsonKind::Object) return;
+    depts.push_back({textOf(item, "id"), textOf(item, "name"), textOf(item, "parentId")});
     children[depts.back().ParentID].push_back(depts.size() - 1);
-  }
+  });
   std::vector<size_t> roots;
   if (auto it = children.find("0"); it != children.end()) {
     roots = it->second;
@@ -84,21 +104,21 @@ std::string renderTree(const base::Json& list) {
   return out;
 }
 
-base::Result<long long> lookupHierarchy(const base::Json& list, const std::string& parentId) {
-  if (!list.is_array()) return base::Fail(base::Error::New("unexpected response format"));
-  for (const auto& item : list) {
-    if (!item.is_object() || valueText(item, "id") != parentId) continue;
-    auto h = item.find("hierarchy");
-    if (h == item.end()) continue;
-    if (h->is_number_integer()) return h->is_number_unsigned() ? static_cast<long long>(h->get<unsigned long long>())
-                                                               : h->get<long long>();
-    if (h->is_number_float()) {
-      double v = std::trunc(h->get<double>());
+// A department's depth from its "hierarchy" value.
+template <class V>
+long long depthOf(const V& h) {
+  switch (h.kind()) {
+    case base::JsonKind::Int: return static_cast<long long>(h.int64());
+    case base::JsonKind::Uint: return static_cast<long long>(h.uint64());
+    case base::JsonKind::Double:
+    case base::JsonKind::BigInt: {
+      double v = std::trunc(h.kind() == base::JsonKind::Double ? h.dbl()
+                                                              : std::strtod(std::string(h.literal()).c_str(), nullptr));
       if (!(std::fabs(v) < 9.2e18)) return 0LL;
       return static_cast<long long>(v);
     }
-    if (h->is_string()) {
-      const std::string& s = h->get_ref<const std::string&>();
+    case base::JsonKind::String: {
+      const std::string_view s = h.str();
       size_t i = 0;
       bool neg = false;
       if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
@@ -109,8 +129,43 @@ base::Result<long long> lookupHierarchy(const base::Json& list, const std::strin
       }
       return neg ? -v : v;
     }
+    default: return 0;
   }
+}
+
+template <class V>
+base::Result<long long> lookupHierarchyOf(const V& list, const std::string& parentId) {
+  if (list.kind() != base::JsonKind::Array) return base::Fail(base::Error::New("unexpected response format"));
+  std::optional<long long> depth;
+  list.forEachElement([&](const V& item) {
+    if (depth || item.kind() != base::JsonKind::Object || textOf(item, "id") != parentId) return;
+    auto h = member(item, "hierarchy");
+    if (!h) return;
+    const base::JsonKind k = h->kind();
+    if (k == base::JsonKind::Null || k == base::JsonKind::Bool || k == base::JsonKind::Array ||
+        k == base::JsonKind::Object) {
+      return;
+    }
+    depth = depthOf(*h);
+  });
+  if (depth) return *depth;
   return base::Fail(base::Errorf("parent department %s not found", parentId));
+}
+
+}  // namespace
+
+std::string valueText(const base::Json& item, const char* key) {
+  return textOf(base::NlohmannView<base::Json>(item), key);
+}
+
+std::string renderTree(const base::Json& list) { return renderTreeOf(base::NlohmannView<base::Json>(list)); }
+std::string renderTree(const base::JsonRef& list) { return renderTreeOf(list); }
+
+base::Result<long long> lookupHierarchy(const base::Json& list, const std::string& parentId) {
+  return lookupHierarchyOf(base::NlohmannView<base::Json>(list), parentId);
+}
+base::Result<long long> lookupHierarchy(const base::JsonRef& list, const std::string& parentId) {
+  return lookupHierarchyOf(list, parentId);
 }
 
 }  // namespace shortcuts::department

@@ -81,7 +81,7 @@ common::Shortcut addCustomShortcut() {
         auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/ip/self/add/new", addCustomBody(rt));
         if (!res) return res.error();
         common::StatusLine(rt, "✓ 自有设备已添加");
-        return rt.PrintJSON(res->first);
+        return rt.PrintJSON(res->payload);
       }};
 }
 

@@ -23,7 +23,7 @@ base::Error list(const base::Context& ctx, RuntimeContext& rt) {
 base::Error planList(const base::Context& ctx, RuntimeContext& rt) {
   auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/package/new", Json::object());
   if (!res) return res.error();
-  return rt.PrintJSON(res->first, common::CountMeta(res->second));
+  return rt.PrintJSON(res->payload, common::CountMeta(res->Count()));
 }
 
 base::Error bind(const base::Context& ctx, RuntimeContext& rt) {
@@ -70,7 +70,7 @@ base::Error purchase(const base::Context& ctx, RuntimeContext& rt) {
   auto res = rt.CallAPI(ctx, "POST", "/quendal/rest/v1/erp/purchase", Json{{"purchase", order}});
   if (!res) return res.error();
   common::StatusLine(rt, "✓ 购买成功");
-  return rt.PrintJSON(client::ExtractBusinessData(*res).first);
+  return rt.PrintJSON(res->payload);
 }
 
 base::Error renew(const base::Context& ctx, RuntimeContext& rt) {

@@ -32,7 +32,7 @@ base::Error detail(const base::Context& ctx, RuntimeContext& rt) {
   auto res =
       rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/per/role/detail", Json{{"roleId", rt.Str("id")}});
   if (!res) return res.error();
-  return rt.OutFormat(res->first);
+  return rt.OutFormat(res->payload);
 }
 
 base::Error create(const base::Context& ctx, RuntimeContext& rt) {
@@ -43,7 +43,7 @@ base::Error create(const base::Context& ctx, RuntimeContext& rt) {
   auto res = rt.CallAPI(ctx, "POST", "/quendal/rest/v1/erp/per/role/add", body);
   if (!res) return res.error();
   StatusLine(rt, "✓ 角色已创建");
-  return rt.PrintJSON(client::ExtractBusinessData(*res).first);
+  return rt.PrintJSON(res->payload);
 }
 
 // The whole role is replaced: everything but the description is always sent.
@@ -72,14 +72,14 @@ base::Error staffRoles(const base::Context& ctx, RuntimeContext& rt) {
   auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/staff/role/list",
                                Json{{"staffId", rt.Str("staff-id")}});
   if (!res) return res.error();
-  return rt.PrintJSON(res->first, CountMeta(res->second));
+  return rt.PrintJSON(res->payload, CountMeta(res->Count()));
 }
 
 base::Error permissions(const base::Context& ctx, RuntimeContext& rt) {
   auto res = rt.CallAPIExtract(ctx, "POST", "/quendal/rest/v1/erp/per/permission/list",
                                Json{{"identityId", rt.Str("identity-id")}});
   if (!res) return res.error();
-  return rt.OutFormat(res->first);
+  return rt.OutFormat(res->payload);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <ctime>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "internal/text/format.h"
 #include "internal/client/client.h"
+#include "internal/json/jsondoc.h"
 #include "shortcuts/common/kit.h"
 #include "shortcuts/common/runtime.h"
 #include "shortcuts/common/text.h"
@@ -30,9 +32,6 @@ const std::map<std::string, std::string> kStatusToDelflag = {
     {"active", "0"}, {"disabled", "1"}, {"deleted", "2"}};
 const std::map<std::string, std::string> kRoleToLevel = {
     {"boss", "0"}, {"manager", "1"}, {"employee", "2"}, {"admin", "3"}};
-const std::map<std::string, std::string> kLevelDisplay = {
-    {"0", "Boss"}, {"1", "经理"}, {"2", "员工"}, {"3", "超级管理员"}};
-const std::map<std::string, std::string> kDelflagDisplay = {{"0", "正常"}, {"1", "禁用"}, {"2", "已删除"}};
 const std::map<std::string, int> kDeviceAuth = {{"auto", 1}, {"first", 2}, {"approve", 3}, {"phone", 4}};
 // Client names and their authClient members, in the client table's order.
 const std::vector<std::pair<std::string, std::string>> kClients = {
@@ -64,8 +63,7 @@ base::Error list(const base::Context& ctx, RuntimeContext& rt) {
     filters["delflag"] = it->second;
   if (auto it = kRoleToLevel.find(rt.Str("role")); it != kRoleToLevel.end()) filters["level"] = it->second;
   if (rt.Bool("exact")) filters["isAccurate"] = 1;
-  return common::ListPages(ctx, rt, kListPath, std::move(filters), common::CountShown::Always,
-                           translateStaffFields);
+  return common::ListPages(ctx, rt, kListPath, std::move(filters), common::CountShown::Always, &staffDisplay());
 }
 
 base::Error create(const base::Context& ctx, RuntimeContext& rt) {
@@ -94,7 +92,7 @@ base::Error create(const base::Context& ctx, RuntimeContext& rt) {
   auto resp = rt.CallAPI(ctx, "POST", kAddPath, std::move(body));
   if (!resp) return resp.error();
   common::StatusLine(rt, "✓ 员工已创建");
-  return rt.PrintJSON(client::ExtractBusinessData(*resp).first);
+  return rt.PrintJSON(resp->payload);
 }
 
 base::Error update(const base::Context& ctx, RuntimeContext& rt) {
@@ -149,21 +147,55 @@ Shortcut statusShortcut(const char* command, const char* description, const char
 
 }  // namespace
 
-void translateStaffFields(Json& items) {
-  if (!items.is_array()) return;
-  for (Json& item : items) {
-    if (!item.is_object()) continue;
-    if (auto lv = item.find("level"); lv != item.end() && lv->is_string()) {
-      if (auto it = kLevelDisplay.find(lv->get<std::string>()); it != kLevelDisplay.end()) {
-        item["role_display"] = it->second;
-      }
-    }
-    if (auto df = item.find("delflag"); df != item.end() && df->is_string()) {
-      if (auto it = kDelflagDisplay.find(df->get<std::string>()); it != kDelflagDisplay.end()) {
-        item["status_display"] = it->second;
-      }
-    }
+namespace {
+
+// The display texts, as values of a document of their own: "level" codes 0-3
+// to role names, then "delflag" codes 0-2 to status names.
+const std::vector<base::JsonRef>& displayTexts() {
+  static const std::vector<base::JsonRef> texts = [] {
+    std::vector<base::JsonRef> out;
+    auto d = base::JsonDoc::Parse(std::string_view(R"(["Boss","经理","员工","超级管理员","正常","禁用","已删除"])"));
+    if (!d) return out;
+    static const base::JsonDoc doc = std::move(*d);
+    doc.Root().forEachElement([&](const base::JsonRef& t) { out.push_back(t); });
+    return out;
+  }();
+  return texts;
+}
+
+// The display text of a one-digit string code below `count`, from the
+// texts starting at `first`.
+std::optional<base::JsonRef> displayText(const base::JsonRef& code, std::size_t first, std::size_t count) {
+  if (code.kind() != base::JsonKind::String) return std::nullopt;
+  std::string_view c = code.str();
+  if (c.size() != 1 || c[0] < '0' || static_cast<std::size_t>(c[0] - '0') >= count) return std::nullopt;
+  const auto& texts = displayTexts();
+  std::size_t at = first + static_cast<std::size_t>(c[0] - '0');
+  if (at >= texts.size()) return std::nullopt;
+  return texts[at];
+}
+
+class StaffDisplay : public base::AddedMembers {
+ public:
+  std::size_t Of(const base::JsonRef& record, Member* out) const override {
+    std::optional<base::JsonRef> role;
+    std::optional<base::JsonRef> status;
+    record.forEachMember([&](std::string_view key, const base::JsonRef& v) {
+      if (key == "level") role = displayText(v, 0, 4);
+      if (key == "delflag") status = displayText(v, 4, 3);
+    });
+    std::size_t n = 0;
+    if (role) out[n++] = {"role_display", *role};
+    if (status) out[n++] = {"status_display", *status};
+    return n;
   }
+};
+
+}  // namespace
+
+const base::AddedMembers& staffDisplay() {
+  static const StaffDisplay display;
+  return display;
 }
 
 Json buildAuthClient(const std::string& allowClients) {

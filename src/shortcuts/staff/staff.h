@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/json/json.h"
+#include "internal/json/jsondoc.h"
 #include "shortcuts/common/shortcut.h"
 
 namespace shortcuts::staff {
@@ -14,9 +15,10 @@ namespace shortcuts::staff {
 // disable, remove, transfer.
 std::vector<common::Shortcut> Shortcuts();
 
-// Adds "role_display" and "status_display" to every object item whose "level"
-// / "delflag" is a known string code; anything else is left as it is.
-void translateStaffFields(base::Json& items);
+// The members a listed staff record gains: "role_display" and
+// "status_display" when its "level" / "delflag" is a known string code
+// ("2" → "员工", "0" → "正常"); numbers and unknown codes add nothing.
+const base::AddedMembers& staffDisplay();
 
 // The "authClient" object: the seven allowLogin* members as "1" or "0". Empty
 // text or "all" allows every client; otherwise each comma-separated, trimmed

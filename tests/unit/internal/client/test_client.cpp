@@ -170,8 +170,8 @@ TEST_F(APIClientTest, PagingStopsAtCountOrLimit) {
   auto all = api.PaginateByPage(base::Context::Background(), "", "/list", std::nullopt, 20, 0,
                                 std::chrono::milliseconds(0));
   ASSERT_FALSE(all.err) << all.err.message();
-  ASSERT_TRUE(all.records);
-  EXPECT_EQ(all.records->size(), 45u);
+  EXPECT_EQ(all.count, 45u);
+  EXPECT_EQ(all.Records().size(), 45u);
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 3u);
   for (int i = 0; i < 3; ++i) {
@@ -183,7 +183,7 @@ TEST_F(APIClientTest, PagingStopsAtCountOrLimit) {
   auto two = api.PaginateByPage(base::Context::Background(), "", "/list", std::nullopt, 20, 2,
                                 std::chrono::milliseconds(0));
   ASSERT_FALSE(two.err);
-  EXPECT_EQ(two.records->size(), 40u);
+  EXPECT_EQ(two.count, 40u);
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
@@ -191,13 +191,14 @@ TEST_F(APIClientTest, PagingWithoutCountFetchesOnePageAndEmptyIsAbsent) {
   server.ServeList(fakes::APIPath("/nocount"), records(45), false);
   auto r = api.PaginateByPage(base::Context::Background(), "", "/nocount", std::nullopt, 20, 0,
                               std::chrono::milliseconds(0));
-  EXPECT_EQ(r.records->size(), 20u);
+  EXPECT_EQ(r.count, 20u);
   EXPECT_EQ(server.Requests().size(), 1u);
   server.ServeList(fakes::APIPath("/empty"), {});
   auto e = api.PaginateByPage(base::Context::Background(), "", "/empty", std::nullopt, 20, 0,
                               std::chrono::milliseconds(0));
   EXPECT_FALSE(e.err);
-  EXPECT_FALSE(e.records);
+  EXPECT_EQ(e.count, 0u);
+  EXPECT_TRUE(e.Records().isNull());
 }
 
 TEST_F(APIClientTest, PagingDelayIsInterruptedByCancellation) {
@@ -210,8 +211,7 @@ TEST_F(APIClientTest, PagingDelayIsInterruptedByCancellation) {
   auto r = api.PaginateByPage(ctx, "", "/list", std::nullopt, 20, 0, std::chrono::seconds(30));
   canceller.join();
   EXPECT_TRUE(r.err.Is(base::Context::Canceled()));
-  ASSERT_TRUE(r.records);
-  EXPECT_EQ(r.records->size(), 20u);
+  EXPECT_EQ(r.count, 20u);
 }
 
 TEST_F(APIClientTest, PagingErrorKeepsCollectedRecords) {
@@ -223,7 +223,7 @@ TEST_F(APIClientTest, PagingErrorKeepsCollectedRecords) {
   auto r = api.PaginateByPage(base::Context::Background(), "", "/flaky", std::nullopt, 20, 0,
                               std::chrono::milliseconds(0));
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.records->size(), 20u);
+  EXPECT_EQ(r.count, 20u);
 }
 
 }  // namespace

@@ -150,6 +150,61 @@ TEST(JsonDoc, PagesPrintAsOneList) {
   EXPECT_EQ(compact, R"([{"id":1,"n":"x"},{"id":2,"n":"y"},{"id":123456789012345678901234567890,"n":"z"}])");
 }
 
+// Adds "b_tag" (the record's "id" text when it has one) and "z_last"; the
+// record's own "b_tag" is shown with the added value.
+class Tags : public AddedMembers {
+ public:
+  explicit Tags(const JsonDoc& texts) : texts_(texts) {}
+  std::size_t Of(const JsonRef& record, Member* out) const override {
+    std::size_t n = 0;
+    JsonRef a = texts_.Root().first();
+    if (record.find("id")) out[n++] = {"b_tag", a};
+    out[n++] = {"z_last", a};
+    return n;
+  }
+
+ private:
+  const JsonDoc& texts_;
+};
+
+TEST(JsonDoc, AddedMembersPrintAsIfTheRecordsHeldThem) {
+  auto texts = JsonDoc::Parse(R"(["标记"])");
+  ASSERT_TRUE(texts);
+  Tags tags(*texts);
+  const std::string page1 = R"([{"id":1,"c":"x","a":[1,{"b_tag":"deep"}]},{"b_tag":"own","id":2},"odd",[3]])";
+  const std::string page2 = R"([{"zz":1,"id":123456789012345678901234567890}])";
+  // What printing the tree gives once the members are set on every object record.
+  Json want = Json::parse(page1);
+  for (Json& rec : want) {
+    if (!rec.is_object()) continue;
+    if (rec.contains("id")) rec["b_tag"] = "标记";
+    rec["z_last"] = "标记";
+  }
+  auto doc = JsonDoc::Parse(page1);
+  ASSERT_TRUE(doc);
+  const JsonRef list = JsonRef::WithAddedMembers(doc->Root(), &tags);
+  expectSame(printTree(want), printDoc(list), "one page");
+  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(list.first().size(), 5u);
+  EXPECT_EQ(list.first().find("z_last")->str(), "标记");
+  EXPECT_EQ(list.ToJson(), want);
+
+  // Pages seen as one list gain the members on every page.
+  auto doc2 = JsonDoc::Parse(page2);
+  ASSERT_TRUE(doc2);
+  std::vector<JsonRef> parts = {doc->Root(), doc2->Root()};
+  const JsonRef all = JsonRef::WithAddedMembers(JsonRef::Concat(&parts), &tags);
+  StringWriter csv;
+  ASSERT_FALSE(output::FormatAsCSV(csv, JsonRef::WithAddedMembers(doc2->Root(), &tags)));
+  EXPECT_EQ(csv.str(), "b_tag,id,z_last,zz\n标记,123456789012345678901234567890,标记,1\n");
+  std::string compact;
+  JsonWriter w(compact, {0, false});
+  w.View(all);
+  std::string firstPage = MarshalJson(want, {0, false});
+  firstPage.pop_back();  // its closing bracket
+  EXPECT_EQ(compact, firstPage + R"(,{"b_tag":"标记","id":123456789012345678901234567890,"z_last":"标记","zz":1}])");
+}
+
 TEST(JsonDoc, BufferGrownInPiecesParses) {
   std::string text = "[";
   for (int i = 0; i < 5000; ++i) text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";

@@ -141,28 +141,34 @@ TEST_F(JqCommand, SameResultsAndMessagesAsTheJqCommand) {
       {"1 +", Ends::Invalid},
   };
   Json input = Json::parse(kRecords);
+  auto doc = base::JsonDoc::Parse(std::string_view(kRecords));
+  ASSERT_TRUE(doc);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.expr);
-    JqRun want = runJq(c.expr);
-    base::StringWriter got;
-    base::Error err = FilterJQ(got, input, c.expr);
-    EXPECT_EQ(got.str(), want.out);
-    switch (c.ends) {
-      case Ends::Ok:
-        EXPECT_EQ(want.status, 0);
-        EXPECT_FALSE(err) << err.message();
-        break;
-      case Ends::Error:
-      case Ends::Halt:
-        EXPECT_EQ(want.status, c.ends == Ends::Halt && std::string(c.expr).find("(2)") != std::string::npos ? 2 : 5);
-        EXPECT_EQ(err.message(), "jq error: " + jqCause(c.ends, want.err));
-        EXPECT_EQ(err.cause().message(), jqCause(c.ends, want.err));
-        break;
-      case Ends::Invalid:
-        EXPECT_EQ(want.status, 3);
-        EXPECT_EQ(err.message(), "invalid jq expression: " + jqCause(c.ends, want.err));
-        EXPECT_EQ(got.str(), "");
-        break;
+    // The engine is handed a tree or a document's value alike.
+    for (bool fromDoc : {false, true}) {
+      SCOPED_TRACE(std::string(c.expr) + (fromDoc ? " (document)" : " (tree)"));
+      JqRun want = runJq(c.expr);
+      base::StringWriter got;
+      base::Error err = fromDoc ? FilterJQ(got, doc->Root(), c.expr) : FilterJQ(got, input, c.expr);
+      EXPECT_EQ(got.str(), want.out);
+      switch (c.ends) {
+        case Ends::Ok:
+          EXPECT_EQ(want.status, 0);
+          EXPECT_FALSE(err) << err.message();
+          break;
+        case Ends::Error:
+        case Ends::Halt:
+          EXPECT_EQ(want.status,
+                    c.ends == Ends::Halt && std::string(c.expr).find("(2)") != std::string::npos ? 2 : 5);
+          EXPECT_EQ(err.message(), "jq error: " + jqCause(c.ends, want.err));
+          EXPECT_EQ(err.cause().message(), jqCause(c.ends, want.err));
+          break;
+        case Ends::Invalid:
+          EXPECT_EQ(want.status, 3);
+          EXPECT_EQ(err.message(), "invalid jq expression: " + jqCause(c.ends, want.err));
+          EXPECT_EQ(got.str(), "");
+          break;
+      }
     }
   }
 }

@@ -220,7 +220,7 @@ TEST_F(CapturedRun, PagingDefaultsToTenPagesWithDelayAndZeroMeansUnlimited) {
                     .Flags = std::move(flags),
                     .Execute = [&](const base::Context& ctx, RuntimeContext& rt) {
                       auto r = rt.PaginateByPage(ctx, "POST", path, Json::object(), 3);
-                      collected = r.records ? r.records->size() : 0;
+                      collected = r.count;
                       return r.err;
                     }};
   };
@@ -254,7 +254,7 @@ TEST_F(CapturedRun, ExplicitZeroPageLimitFetchesEverything) {
   size_t collected = 0;
   s.Execute = [&](const base::Context& ctx, RuntimeContext& rt) {
     auto r = rt.PaginateByPage(ctx, "POST", path, Json::object(), 3);
-    collected = r.records ? r.records->size() : 0;
+    collected = r.count;
     return r.err;
   };
   cmdutil::Command root("plovex-cli");
@@ -277,7 +277,7 @@ TEST_F(CapturedRun, PrintJSONUsesLastRequestIdAndFormats) {
                rt.Format = format;
                auto r = rt.CallAPIExtract(ctx, "POST", "/p", Json::object());
                if (!r) return r.error();
-               return rt.PrintJSON(r->first, output::Meta{r->second, ""});
+               return rt.PrintJSON(r->payload, output::Meta{r->Count(), ""});
              }};
   ASSERT_FALSE(run(s, std::nullopt));
   EXPECT_EQ(out->str(),
