@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/sys/io.h"
@@ -16,6 +17,13 @@
 #include "internal/json/jsondoc.h"
 
 namespace output {
+
+// The format names FormatValue knows: "json", "table", "csv".
+const std::vector<std::string>& FormatNames();
+// No error when FormatValue knows the name ("" too); otherwise the plain
+// error "unsupported format: %s". Commands call it before any request, so a
+// bad name costs no call.
+base::Error CheckFormat(std::string_view format);
 
 // Writes v as "csv", "table", or "json"/"" (the success envelope without meta);
 // any other name fails with "unsupported format: %s". Names are case-sensitive.
@@ -34,6 +42,10 @@ base::Error FormatAsTable(base::Writer& w, const base::JsonRef& v);
 // return path; the first write error is returned.
 base::Error FormatAsCSV(base::Writer& w, const base::Json& v);
 base::Error FormatAsCSV(base::Writer& w, const base::JsonRef& v);
+
+// Usage of the --jq flag: the expression sees the business data itself (the
+// envelope's "data"), never the printed envelope.
+inline constexpr const char* kJqFlagUsage = "jq 过滤表达式（作用于返回的数据本身，即信封中 data 的值：取第一条写 .[0]，不是 .data[0]）";
 
 // What jq's `env` and `$ENV` see: this process's environment, or an empty
 // object (a relayed run keeps the terminal's environment to itself).
