@@ -21,7 +21,8 @@ const std::string kScript = std::string(PLOVEX_SOURCE_DIR) + "/scripts/check-por
 class Listener {
  public:
   Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Not inherited: the script and its helpers must not hold it too.
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -61,7 +61,7 @@ TEST(RootE2E, UnknownCommandOrFlagIsAnErrorLine) {
       {{"staff", "list", "--fromat", "table"},
        "Error: unknown flag: --fromat\n" + meant("    --format\n") + help("plovex-cli staff list")},
       {{"staff", "list", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n" + help("plovex-cli staff list")},
-      {{"doctor", "extra"}, "Error: unknown command \"extra\" for \"plovex-cli doctor\"\n" + help("plovex-cli doctor")},
+      {{"config", "extra"}, "Error: unknown command \"extra\" for \"plovex-cli config\"\n" + help("plovex-cli config")},
       {{"staff", "list", "--format"}, "Error: flag needs an argument: --format\n"},
   };
   for (const auto& c : cases) {
