@@ -2,11 +2,12 @@
 #
 # Installed tree (prefix /usr in the package):
 #   bin/plovex-cli
-#   scripts/setup-plovex-cli.sh                       found by `doctor fix-path` (../scripts beside bin)
+#   share/plovex-cli/scripts/setup-plovex-cli.sh      found by `doctor fix-path` (../share/plovex-cli/scripts)
 #   share/man/man1/plovex-cli.1.gz, plovex-cli-<group>.1.gz
 #   share/bash-completion/completions/plovex-cli
 #   share/zsh/vendor-completions/_plovex-cli
 #   share/fish/vendor_completions.d/plovex-cli.fish
+#   lib/systemd/user/plovex-cli-daemon.service        the daemon as a systemd user service
 #   share/doc/plovex-cli/{copyright,changelog.Debian.gz}
 #   share/lintian/overrides/plovex-cli
 # `cpack -G DEB` in the build directory writes plovex-cli_<version>-<release>_<arch>.deb.
@@ -46,6 +47,7 @@ install(FILES ${PLOVEX_DOCS_DIR}/completions/plovex-cli DESTINATION share/bash-c
 install(FILES ${PLOVEX_DOCS_DIR}/completions/_plovex-cli DESTINATION share/zsh/vendor-completions)
 install(FILES ${PLOVEX_DOCS_DIR}/completions/plovex-cli.fish DESTINATION share/fish/vendor_completions.d)
 install(FILES packaging/copyright ${PLOVEX_DOCS_DIR}/changelog.Debian.gz DESTINATION share/doc/plovex-cli)
+install(FILES packaging/plovex-cli-daemon.service DESTINATION lib/systemd/user)
 install(FILES packaging/plovex-cli.lintian-overrides DESTINATION share/lintian/overrides RENAME plovex-cli)
 
 set(CPACK_GENERATOR DEB)

@@ -10,7 +10,13 @@ if [ "${SKIP_INSTALL:-0}" != 1 ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends chromium nodejs npm
+  $SUDO apt-get install -y --no-install-recommends chromium
+  # Node.js and npm from Debian only where there is no npm yet: a Node.js from
+  # another source (NodeSource, nvm) brings its own npm, which Debian's npm
+  # package conflicts with.
+  if ! command -v npm >/dev/null 2>&1; then
+    $SUDO apt-get install -y --no-install-recommends nodejs npm
+  fi
   (cd emulator/browser && npm install --no-package-lock --no-audit --no-fund)
 fi
 # The programs come from DEMO_BUILD_DIR (default build/); scripts/demo.sh

@@ -7,6 +7,9 @@
 # Uses a private configuration directory, never your real ~/.plovex-cli.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The emulator plays the desktop client's login state and bridge on their
+# fixed ports: say what holds them before anything is built.
+bash scripts/check-ports.sh 9480 9481 || exit 1
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build --target plovex-cli plovex-emulator
@@ -27,6 +30,7 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 1 100); do
   grep -q 'relay listening on' "$log" && break
+  kill -0 "$emu" 2>/dev/null || { cat "$log" >&2; echo "the emulator stopped before it was ready" >&2; exit 1; }
   sleep 0.1
 done
 cat "$log"

@@ -3,6 +3,9 @@
 # the local emulator, with a private configuration directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The emulator plays the desktop client's bridge on its fixed port: say what
+# holds it before anything is installed or built.
+bash scripts/check-ports.sh 9481 || exit 1
 # Only what building and running the demo needs (the tests install the rest).
 if [ "${SKIP_INSTALL:-0}" != 1 ]; then bash scripts/install-deps.sh build; fi
 # Its own build directory (DEMO_BUILD_DIR, default build-demo), without tests
@@ -23,6 +26,7 @@ emu=$!
 trap 'kill $emu 2>/dev/null || true; rm -f "$log"' EXIT
 for _ in $(seq 1 100); do
   grep -q 'listening on' "$log" && break
+  kill -0 "$emu" 2>/dev/null || { cat "$log" >&2; echo "the emulator stopped before it was ready" >&2; exit 1; }
   sleep 0.1
 done
 cat "$log"

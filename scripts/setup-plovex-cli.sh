@@ -7,7 +7,17 @@
 # `plovex-cli doctor fix-path` runs it with BIN_DIR set to the folder of the
 # running plovex-cli, wherever the script was found. Run by hand without an
 # argument, it takes <prefix>/bin of the installed tree it sits in
-# (<prefix>/scripts/setup-plovex-cli.sh).
+# (<prefix>/share/plovex-cli/scripts/setup-plovex-cli.sh, or
+# <prefix>/scripts/setup-plovex-cli.sh).
+#
+# When the folder is already on the PATH every login shell gets (the one
+# /etc/profile sets, as for /usr/bin of the Debian package), it says so and
+# changes nothing. Otherwise it writes the start-up files of the shells the
+# user has set up: ~/.profile (created when missing and no ~/.bash_profile or
+# ~/.bash_login hides it from a login bash), and ~/.bashrc, ~/.bash_profile,
+# ~/.zshrc and fish's conf.d only where that file (for fish: its
+# configuration folder) already exists. It never creates a zsh start-up file:
+# one would stop zsh's set-up for new users.
 #
 # Each file gets one marked block; running the script again changes nothing,
 # a block naming another directory is replaced in place, and everything else
@@ -30,7 +40,10 @@ if [ "$#" -gt 0 ]; then
   bin_dir=$(CDPATH='' cd -- "$1" 2>/dev/null && pwd) || fail "未找到目录 $1"
 else
   script_dir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || fail "无法确定脚本所在目录"
-  bin_dir="$(dirname -- "$script_dir")/bin"
+  case $script_dir in
+    */share/plovex-cli/scripts) bin_dir="${script_dir%/share/plovex-cli/scripts}/bin" ;;
+    *) bin_dir="$(dirname -- "$script_dir")/bin" ;;
+  esac
 fi
 cli="$bin_dir/plovex-cli"
 
@@ -188,12 +201,37 @@ update_file() {
   new=''
 }
 
-update_file "$HOME/.profile" "$sh_block"
-update_file "$HOME/.bashrc" "$sh_block"
-# A login bash reads .bash_profile instead of .profile when it exists.
-[ -f "$HOME/.bash_profile" ] && update_file "$HOME/.bash_profile" "$sh_block"
-update_file "${ZDOTDIR:-$HOME}/.zshrc" "$sh_block"
-update_file "${XDG_CONFIG_HOME:-$HOME/.config}/fish/conf.d/plovex-cli.fish" "$fish_block"
+# The PATH a login shell starts with before the user's own files: what
+# /etc/profile makes of an empty environment.
+login_path=$(env -i HOME="$HOME" PATH=/nonexistent /bin/sh -c \
+  '[ -r /etc/profile ] && . /etc/profile >/dev/null 2>&1; printf "%s" "$PATH"' 2>/dev/null) || login_path=''
+case ":$login_path:" in
+  *":$bin_dir:"*)
+    printf '✓ 登录 shell 的 PATH 已包含 %s，无需修改启动文件\n' "$bin_dir"
+    exit 0
+    ;;
+esac
+
+# A file that exists, or a link to one (a dangling link counts: it is
+# replaced at its target).
+present() { [ -e "$1" ] || [ -L "$1" ]; }
+
+# A login bash reads .bash_profile or .bash_login instead of .profile.
+if present "$HOME/.profile" || ! { present "$HOME/.bash_profile" || present "$HOME/.bash_login"; }; then
+  update_file "$HOME/.profile" "$sh_block"
+fi
+present "$HOME/.bashrc" && update_file "$HOME/.bashrc" "$sh_block"
+present "$HOME/.bash_profile" && update_file "$HOME/.bash_profile" "$sh_block"
+zshrc="${ZDOTDIR:-$HOME}/.zshrc"
+if present "$zshrc"; then
+  update_file "$zshrc" "$sh_block"
+else
+  case ${SHELL:-} in
+    */zsh) printf '⚠ 未找到 %s，未为 zsh 写入 PATH 设置（zsh 完成新用户设置后再执行 plovex-cli doctor fix-path）\n' "$zshrc" ;;
+  esac
+fi
+fish_dir="${XDG_CONFIG_HOME:-$HOME/.config}/fish"
+[ -d "$fish_dir" ] && update_file "$fish_dir/conf.d/plovex-cli.fish" "$fish_block"
 
 case ":${PATH:-}:" in
   *":$bin_dir:"*) printf '✓ 当前 PATH 已包含 %s\n' "$bin_dir" ;;

@@ -23,6 +23,7 @@
 #include "internal/build/version.h"
 #include "internal/output/envelope.h"
 #include "internal/output/errors.h"
+#include "internal/cmdutil/usage_error.h"
 #include "internal/relay/argv.h"
 #include "internal/update/notice.h"
 #include "shortcuts/register.h"
@@ -45,7 +46,17 @@ constexpr const char* kRootLong =
     "    查看与升级:\n"
     "        plovex-cli skills list\n"
     "        plovex-cli skills list --remote\n"
-    "        plovex-cli skills update";
+    "        plovex-cli skills update"
+    // First steps for a new user, after the texts above.
+    "\n"
+    "\n"
+    "首次使用:\n"
+    "    1. 登录（二选一）:\n"
+    "        plovex-cli workbuddy login     打开输出的链接确认授权，再执行 plovex-cli workbuddy status 保存密钥\n"
+    "        plovex-cli config init         在浏览器中创建应用，或粘贴已有的 API Key\n"
+    "    2. 试一条命令:\n"
+    "        plovex-cli staff list --format table\n"
+    "        plovex-cli doctor              检查配置、API Key、客户端和 Bridge";
 
 using CommandMaker = std::unique_ptr<cmdutil::Command> (*)(cmdutil::Factory&);
 
@@ -159,6 +170,11 @@ int handleRootError(cmdutil::Factory& f, const base::Error& err) {
   // keeps its control characters away from the terminal.
   if (f.IOStreams.ErrOut) {
     (void)f.IOStreams.ErrOut->Write(base::Format("Error: %s\n", output::PlainErrorText(err.message())));
+    // A command or flag that does not exist: what may have been meant, and
+    // where the usage is.
+    if (const cmdutil::UnknownWord* w = err.As<cmdutil::UnknownWord>()) {
+      (void)f.IOStreams.ErrOut->Write(cmdutil::UnknownWordHint(*w));
+    }
   }
   return 1;
 }

@@ -198,7 +198,9 @@ TEST_F(Doctor, ClientProblems) {
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Stderr, head() +
                           client("  ✗ Plovex客户端未启动或本地服务未就绪\n"
-                                 "    请先执行 `plovex start`\n") +
+                                 "    请先执行 `plovex start`\n"
+                                 "    本机（Linux）没有 Plovex 客户端，也没有 plovex start：浏览器命令请在装有客户端的电脑上执行，"
+                                 "或加 --terminal 交给已绑定的终端（plovex-cli terminal list 查看）\n") +
                           kBridgeOK + kSkillsOK + kSomeFailed);
   auto asked = platform.RequestsTo(fakes::PortalPath("/app/cli/terminal-status"));
   ASSERT_FALSE(asked.empty());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "e2e/harness.h"
@@ -97,6 +98,7 @@ TEST_F(ShippedScript, PutsTheFolderOfTheRunningProgramOnPathWhereverTheScriptWas
     std::string exe, script, cwd;
   } cases[] = {
       {"installed tree", "p/bin/plovex-cli", "p/scripts/setup-plovex-cli.sh", ""},
+      {"the package's folder", "p/bin/plovex-cli", "p/share/plovex-cli/scripts/setup-plovex-cli.sh", ""},
       {"scripts folder beside the program", "p/bin/plovex-cli", "p/bin/scripts/setup-plovex-cli.sh", ""},
       {"build tree", "src/build/plovex-cli", "src/scripts/setup-plovex-cli.sh", ""},
       {"scripts folder in the working directory", "tool/plovex-cli", "work/scripts/setup-plovex-cli.sh", "work"},
@@ -261,8 +263,11 @@ class InstalledTree : public ::testing::Test {
 TEST_F(InstalledTree, RefreshTwiceKeepsOneBlockAndExistingContent) {
   std::string bin = prefix.Join("bin");
   ASSERT_TRUE(fs::exists(prefix.Join("bin/plovex-cli")));
-  ASSERT_TRUE(fs::exists(prefix.Join("scripts/setup-plovex-cli.sh")));
+  ASSERT_TRUE(fs::exists(prefix.Join("share/plovex-cli/scripts/setup-plovex-cli.sh")));
+  ASSERT_FALSE(fs::exists(prefix.Join("scripts")));
   writeFile(home + "/.bashrc", "alias ll='ls -l'");  // no final line break
+  writeFile(home + "/.zshrc", "# zsh set up\n");    // shells the user has set up
+  fs::create_directories(home + "/.config/fish");
   writeFile(home + "/.profile",
             "umask 022\n# >>> plovex-cli PATH >>>\nPATH=/old/bin:$PATH\n# <<< plovex-cli PATH <<<\nexport A=1\n");
 
@@ -298,6 +303,39 @@ TEST_F(InstalledTree, RefreshTwiceKeepsOneBlockAndExistingContent) {
     }
     EXPECT_EQ(whichIn(shell), prefix.Join("bin/plovex-cli") + "\n") << shell[0] << " " << shell[1];
   }
+}
+
+// Start-up files are written only for shells the user has set up: a fresh
+// home gets ~/.profile alone (a login sh or bash reads it), never a zsh file
+// (it would stop zsh's set-up for new users) nor a fish one; a login bash
+// that reads ~/.bash_profile gets its block there instead of a new ~/.profile.
+TEST_F(InstalledTree, NoStartUpFileForAShellTheUserHasNotSetUp) {
+  const std::string bin = prefix.Join("bin");
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(home)) out.insert(fs::relative(e.path(), home).string());
+    return out;
+  };
+  RunOptions o;
+  o.Binary = prefix.Join("bin/plovex-cli");
+  o.Env = {{"HOME", home}, {"ZDOTDIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
+           {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"SHELL", "/usr/bin/zsh"}};
+  o.ConfigDir = root.Join("cfg");
+  auto fresh = RunCli({"doctor", "fix-path"}, o);
+  ASSERT_EQ(fresh.ExitCode, 0) << fresh.Stdout << fresh.Stderr;
+  EXPECT_EQ(names(), (std::set<std::string>{".profile"}));
+  EXPECT_NE(fresh.Stdout.find("✓ 已在 " + home + "/.profile 中加入 PATH 设置\n"), std::string::npos) << fresh.Stdout;
+  EXPECT_NE(fresh.Stdout.find("⚠ 未找到 " + home + "/.zshrc，未为 zsh 写入 PATH 设置"), std::string::npos) << fresh.Stdout;
+
+  fs::remove_all(home);
+  fs::create_directories(home);
+  writeFile(home + "/.bash_profile", "export EDITOR=vi\n");
+  o.Env["SHELL"] = "/bin/bash";
+  auto bashUser = RunCli({"doctor", "fix-path"}, o);
+  ASSERT_EQ(bashUser.ExitCode, 0) << bashUser.Stdout << bashUser.Stderr;
+  EXPECT_EQ(names(), (std::set<std::string>{".bash_profile"}));
+  EXPECT_NE(readFile(home + "/.bash_profile").find("PATH='" + bin + "'"), std::string::npos);
+  EXPECT_EQ(bashUser.Stdout.find("zsh"), std::string::npos) << bashUser.Stdout;
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST_F(KeyringSignIn, WithoutSessionBusTheUserIsToldWhy) {
   EXPECT_EQ(status.Stdout, "");
   EXPECT_EQ(status.Stderr,
             "Error: store API key: keychain: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so the "
-            "Secret Service cannot be reached\n");
+            "Secret Service cannot be reached; run in a desktop session, or start a bus with dbus-run-session and "
+            "unlock gnome-keyring-daemon in it\n");
   EXPECT_EQ(status.Stderr.find(world.model.IssuedKeys().at(0)), std::string::npos);
 
   // A profile whose key was stored in the keychain on another session.
@@ -97,8 +98,9 @@ TEST_F(KeyringSignIn, WithoutSessionBusTheUserIsToldWhy) {
   RunResult list = run({"terminal", "list"}, noBus);
   EXPECT_EQ(list.ExitCode, 1);
   EXPECT_EQ(list.Stderr,
-            "Error: 系统钥匙串中没有 apiKey（沙盒通常读不到钥匙串）。请在沙盒外执行命令，也可以重新初始化后使用："
-            "plovex-cli config init\n");
+            "Error: 无法读取系统钥匙串中的 apiKey：没有 D-Bus 会话总线（DBUS_SESSION_BUS_ADDRESS 未设置），连不上 Secret "
+            "Service（如 gnome-keyring）。请在桌面登录会话中执行命令，或先用 dbus-run-session 启动会话总线并在其中运行 "
+            "gnome-keyring-daemon --unlock，也可以重新初始化后使用：plovex-cli config init\n");
 }
 
 }  // namespace

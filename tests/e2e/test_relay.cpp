@@ -223,7 +223,7 @@ TEST_F(RelayE2E, FlagsBeforeTheCommandNameAreTheCommandsOwn) {
   // A flag no command has is still refused by name.
   r = run({"--nope", "x", "store", "list"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Stderr, "Error: unknown flag: --nope\n");
+  EXPECT_EQ(r.Stderr, "Error: unknown flag: --nope\n\n运行 'plovex-cli store list --help' 查看可用的命令和参数\n");
   EXPECT_EQ(relay_->Requests().size(), 2u);
 }
 

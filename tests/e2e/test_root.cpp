@@ -14,6 +14,20 @@ TEST(RootE2E, AloneShowsHelpAndSucceeds) {
   EXPECT_NE(r.Stdout.find("  completion  生成 Shell 自动补全脚本\n"), std::string::npos);
   EXPECT_EQ(r.Stderr, "");
   EXPECT_EQ(RunCli({"--help"}).Stdout, r.Stdout);
+  // The first steps follow the texts above them, which stay whole.
+  const std::string steps =
+      "        plovex-cli skills update\n"
+      "\n"
+      "首次使用:\n"
+      "    1. 登录（二选一）:\n"
+      "        plovex-cli workbuddy login     打开输出的链接确认授权，再执行 plovex-cli workbuddy status 保存密钥\n"
+      "        plovex-cli config init         在浏览器中创建应用，或粘贴已有的 API Key\n"
+      "    2. 试一条命令:\n"
+      "        plovex-cli staff list --format table\n"
+      "        plovex-cli doctor              检查配置、API Key、客户端和 Bridge\n"
+      "\n"
+      "Usage:\n";
+  EXPECT_NE(r.Stdout.find(steps), std::string::npos) << r.Stdout;
 }
 
 TEST(RootE2E, VersionFlags) {
@@ -25,16 +39,29 @@ TEST(RootE2E, VersionFlags) {
   }
 }
 
+// The error line is the framework's; an unknown command or flag adds what may
+// have been meant and the command whose --help tells more.
 TEST(RootE2E, UnknownCommandOrFlagIsAnErrorLine) {
   struct Case {
     std::vector<std::string> args;
     std::string stderr_text;
   };
+  auto help = [](const std::string& path) { return "\n运行 '" + path + " --help' 查看可用的命令和参数\n"; };
+  auto meant = [](const std::string& names) { return "\n你是不是想输入:\n" + names; };
   const std::vector<Case> cases = {
-      {{"nosuch"}, "Error: unknown command \"nosuch\" for \"plovex-cli\"\n"},
-      {{"--nosuch"}, "Error: unknown flag: --nosuch\n"},
-      {{"completion", "--nosuch", "bash"}, "Error: unknown flag: --nosuch\n"},
-      {{"staff", "nosuch"}, "Error: unknown command \"nosuch\" for \"plovex-cli staff\"\n"},
+      {{"nosuch"}, "Error: unknown command \"nosuch\" for \"plovex-cli\"\n" + help("plovex-cli")},
+      {{"stafff"}, "Error: unknown command \"stafff\" for \"plovex-cli\"\n" + meant("    staff\n") + help("plovex-cli")},
+      {{"Staff", "list"}, "Error: unknown command \"Staff\" for \"plovex-cli\"\n" + meant("    staff\n") + help("plovex-cli")},
+      {{"sto"}, "Error: unknown command \"sto\" for \"plovex-cli\"\n" + meant("    store\n") + help("plovex-cli")},
+      {{"--nosuch"}, "Error: unknown flag: --nosuch\n" + help("plovex-cli")},
+      {{"completion", "--nosuch", "bash"}, "Error: unknown flag: --nosuch\n" + help("plovex-cli completion")},
+      {{"staff", "nosuch"}, "Error: unknown command \"nosuch\" for \"plovex-cli staff\"\n" + help("plovex-cli staff")},
+      {{"staff", "lsit"}, "Error: unknown command \"lsit\" for \"plovex-cli staff\"\n" + meant("    list\n") +
+                              help("plovex-cli staff")},
+      {{"staff", "list", "--fromat", "table"},
+       "Error: unknown flag: --fromat\n" + meant("    --format\n") + help("plovex-cli staff list")},
+      {{"staff", "list", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n" + help("plovex-cli staff list")},
+      {{"config", "extra"}, "Error: unknown command \"extra\" for \"plovex-cli config\"\n" + help("plovex-cli config")},
       {{"staff", "list", "--format"}, "Error: flag needs an argument: --format\n"},
   };
   for (const auto& c : cases) {
@@ -44,6 +71,7 @@ TEST(RootE2E, UnknownCommandOrFlagIsAnErrorLine) {
     EXPECT_EQ(r.Stderr, c.stderr_text);
   }
 }
+
 
 TEST(CompletionE2E, ArityAndUnknownShell) {
   RunResult none = RunCli({"completion"});

@@ -66,9 +66,10 @@ TEST_F(SkillsE2E, InstallListUpdate) {
   EXPECT_TRUE(fs::is_symlink(home() + "/.claude/skills/plovex-kevra"));
   EXPECT_EQ(fs::read_symlink(home() + "/.claude/skills/plovex-kevra").string(), home() + "/.agents/skills/plovex-kevra");
 
+  // A record, not a list of records: table shows it as plain JSON, no envelope.
   RunResult listed = cli({"list", "--remote", "--format", "table"});
   ASSERT_EQ(listed.ExitCode, 0) << listed.Stderr;
-  Json l = data(listed);
+  Json l = Json::parse(listed.Stdout);
   EXPECT_EQ(l["installed"]["version"], "1.1.0");
   EXPECT_EQ(l["installed"]["installedAt"].get<std::string>().size(), 20u);
   EXPECT_EQ(l["remote"]["version"], "1.2.0");

@@ -127,6 +127,11 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c, const std::vector<std:
     return output::PrintJSON(out, preview);
   }
 
+  // Only the --page-all path formats (a single call prints the envelope):
+  // there a format no writer knows is refused before the first page.
+  const std::string jq = c.GetString("jq");
+  if (c.GetBool("page-all") && jq.empty()) PLX_TRY(output::CheckFormat(c.GetString("format")));
+
   auto key = cmdutil::ResolveAPIKey(f);
   if (!key) return key.error();
   api.APIKey = *key;
@@ -138,7 +143,6 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c, const std::vector<std:
   }
 
   auto start = std::chrono::steady_clock::now();
-  const std::string jq = c.GetString("jq");
   base::Error err;
   // Replies are kept as compact documents: large pages print straight from
   // their text, and integers beyond 64 bits keep their digits.
@@ -170,8 +174,8 @@ std::unique_ptr<cmdutil::Command> NewCmdAPI(cmdutil::Factory& f) {
   c->SetArgs(cmdutil::RangeArgs(1, 2));
   auto& fl = c->Flags();
   fl.String("data", "", "", "请求体 JSON");
-  fl.String("format", "", "json", "输出格式: json|table|csv");
-  fl.String("jq", "q", "", "jq 过滤表达式");
+  fl.String("format", "", "json", "输出格式: json|table|csv").SetValues(output::FormatNames());
+  fl.String("jq", "q", "", output::kJqFlagUsage);
   fl.Bool("dry-run", "", false, "仅打印请求，不执行");
   fl.Bool("page-all", "", false, "自动翻页（默认最多 10 页，配合 --page-limit 0 可取全部）");
   fl.Int("page-size", "", 20, "每页条数（配合 --page-all）");

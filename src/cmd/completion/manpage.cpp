@@ -1,6 +1,7 @@
 // Manual pages from the command tree. Texts of the commands and flags come
-// from the tree itself; the exit statuses from the error kinds of the output
-// layer; the environment and the files from the tables below.
+// from the tree itself; each page's exit statuses from the error kinds its
+// commands raise (the table below) and the output layer's codes for them;
+// the environment and the files from the tables below.
 #include "cmd/completion/manpage.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "internal/text/format.h"
+#include "internal/text/utf8.h"
 #include "internal/build/build_config.h"
 #include "internal/output/errors.h"
 
@@ -49,7 +51,52 @@ constexpr Entry kConfigFiles[] = {
 constexpr Entry kOtherFiles[] = {
     {"./.plovex-skills-state.json", "在项目目录中安装 Skills 时的安装记录。"},
     {"~/.agents/skills, ./.agents/skills", "Skills 的安装目录；已探测到的 Agent 的 Skills 目录会同步一份。"},
-    {"<prefix>/scripts/setup-plovex-cli.sh", "doctor fix-path 运行的环境同步脚本（安装包中位于 /usr/scripts）。"},
+    {"<prefix>/share/plovex-cli/scripts/setup-plovex-cli.sh",
+     "doctor fix-path 运行的环境同步脚本（安装包中位于 /usr/share/plovex-cli/scripts）。"},
+};
+
+using output::ErrType;
+
+// The error kinds (each an ExitError with a JSON error envelope) the commands
+// of a group can end with, besides success and plain errors. A group whose
+// commands take --terminal adds the relay's kinds (kRelayed). "doctor" ends
+// with 0 whatever it finds; only `doctor fix-path` and usage errors give 1.
+struct GroupStatuses {
+  const char* group;
+  std::vector<ErrType> types;
+  bool install = false;  // "install" (exit 1 with an envelope): skills sync failures
+};
+const GroupStatuses kGroupStatuses[] = {
+    {"api", {ErrType::Validation, ErrType::Auth, ErrType::Gateway, ErrType::Business}},
+    {"completion", {}},
+    {"config", {ErrType::Validation, ErrType::Auth, ErrType::Gateway}},
+    {"daemon", {ErrType::Validation, ErrType::TlsCA, ErrType::TlsRequired, ErrType::Auth, ErrType::Network, ErrType::Tls}},
+    {"doctor", {}},
+    {"kevra", {ErrType::Validation, ErrType::Auth, ErrType::Network, ErrType::Kevra}},
+    {"mcp", {}},
+    {"skills", {ErrType::Validation, ErrType::Network}, true},
+    {"terminal", {ErrType::Auth, ErrType::Gateway}},
+    {"workbuddy", {ErrType::Auth, ErrType::Gateway}},
+    {"staff", {ErrType::Validation, ErrType::Auth, ErrType::Gateway, ErrType::Business}},
+    {"account", {ErrType::Validation, ErrType::Auth, ErrType::Gateway, ErrType::Business}},
+    {"department", {ErrType::Validation, ErrType::Auth, ErrType::Gateway, ErrType::Business}},
+    {"role", {ErrType::Validation, ErrType::Auth, ErrType::Gateway, ErrType::Business}},
+    {"device", {ErrType::Validation, ErrType::Auth, ErrType::Gateway, ErrType::Business}},
+    {"store", {ErrType::Validation, ErrType::Auth, ErrType::Network, ErrType::Kevra}},
+    {"page", {ErrType::Validation, ErrType::Auth, ErrType::Network, ErrType::Kevra}},
+    {"automation", {ErrType::Validation, ErrType::Auth, ErrType::Network, ErrType::Kevra}},
+    {"utility", {ErrType::Validation, ErrType::Auth, ErrType::Network, ErrType::Kevra}},
+};
+// What a command sent with --terminal can add: the relay client's and the
+// transport settings' kinds.
+const std::vector<ErrType> kRelayed = {ErrType::Validation, ErrType::TlsCA, ErrType::TlsRequired, ErrType::Auth,
+                                       ErrType::Network, ErrType::Tls, ErrType::Relay};
+
+// The statuses one page speaks of.
+struct Statuses {
+  std::vector<ErrType> types;
+  bool install = false;
+  bool relayed = false;
 };
 
 std::string upper(std::string s) {
@@ -124,8 +171,14 @@ std::string flagItems(std::vector<Flag*> flags) {
     out += ".TP\n";
     if (!f->Shorthand().empty()) out += "\\fB" + RoffEscape("-" + f->Shorthand()) + "\\fR, ";
     out += "\\fB" + RoffEscape("--" + f->Name()) + "\\fR" + cmdutil::FlagValueText(*f, "\\fI", "\\fR") + "\n";
-    std::string usage = f->Usage() + cmdutil::FlagDefaultNote(*f);
-    if (f->Required()) usage += " (required)";
+    std::string usage = f->Usage();
+    // Values the usage does not already spell out ("json|table|csv").
+    if (!f->Values().empty() && usage.find(base::Join(f->Values(), "|")) == std::string::npos) {
+      usage += "（可选值: " + base::Join(f->Values(), ", ") + "）";
+    }
+    usage += cmdutil::FlagDefaultNote(*f);
+    // Said once: the shortcuts' usage texts already end in "(必填)".
+    if (f->Required() && usage.find("(必填)") == std::string::npos) usage += " (必填)";
     out += paragraph(usage);
   }
   return out;
@@ -170,23 +223,72 @@ std::string synopsisLine(const Command& c, const std::string& line) {
 
 std::string header(const std::string& name, const std::string& version) {
   return ".TH \"" + upper(name) + "\" \"1\" \"\" \"" + RoffEscape("plovex-cli " + version) +
-         "\" \"User Commands\"\n.nh\n.ad l\n";
+         "\" \"User Commands\"\n.nh\n.ad l\n"
+         // On an output device without Chinese characters (the ascii or latin1
+         // one a non-UTF-8 locale such as LC_ALL=C gives) each of them would
+         // be a warning ("char", the lowest bit of the mask); the page's note
+         // (localeNote) says what it needs instead.
+         ".if !'\\*[.T]'utf8' .warn \\n[.warn]/2*2\n";
 }
 
-std::string exitStatus() {
-  std::map<int, std::vector<std::string>> byCode;
-  for (int i = static_cast<int>(output::ErrType::Validation); i <= static_cast<int>(output::ErrType::Relay); ++i) {
-    auto t = static_cast<output::ErrType>(i);
-    byCode[output::ExitCodeOf(t)].push_back(output::TypeName(t));
+// The note a page shows on a device without Chinese characters.
+std::string localeNote(const std::string& name) {
+  return ".if !'\\*[.T]'utf8' \\{\\\n"
+         ".PP\n"
+         "This manual page is written in Chinese and needs a UTF\\-8 locale, for example:\n"
+         ".B LANG=C.UTF\\-8 man " + RoffEscape(name) + "\n"
+         ".\\}\n";
+}
+
+// Whether a command in this subtree takes --terminal (its runs can be relayed).
+bool takesTerminal(const Command& c) {
+  if (c.LookupFlag("terminal") != nullptr) return true;
+  for (const auto& child : c.Commands()) {
+    if (takesTerminal(*child)) return true;
   }
-  std::string out = ".SH \"EXIT STATUS\"\n.TP\n.B 0\n" + RoffFill("成功。") + "\n.TP\n.B 1\n" +
-                    RoffFill("一般错误（命令或参数不存在、参数个数不对等），错误信息以 \"Error: \" 开头写到标准错误。") + "\n";
+  return false;
+}
+
+void addTypes(std::vector<ErrType>& to, const std::vector<ErrType>& from) {
+  for (ErrType t : from) {
+    if (std::find(to.begin(), to.end(), t) == to.end()) to.push_back(t);
+  }
+}
+
+Statuses statusesOf(const Command& group) {
+  Statuses st;
+  for (const GroupStatuses& g : kGroupStatuses) {
+    if (group.Name() != g.group) continue;
+    st.types = g.types;
+    st.install = g.install;
+  }
+  st.relayed = takesTerminal(group);
+  if (st.relayed) addTypes(st.types, kRelayed);
+  return st;
+}
+
+std::string exitStatus(const Statuses& st) {
+  std::map<int, std::vector<std::string>> byCode;
+  for (ErrType t : st.types) byCode[output::ExitCodeOf(t)].push_back(output::TypeName(t));
+  for (auto& [code, names] : byCode) {
+    std::vector<std::string> ordered;
+    for (int i = static_cast<int>(ErrType::Validation); i <= static_cast<int>(ErrType::Relay); ++i) {
+      std::string name = output::TypeName(static_cast<ErrType>(i));
+      if (std::find(names.begin(), names.end(), name) != names.end()) ordered.push_back(name);
+    }
+    names = ordered;
+  }
+  std::string one = "一般错误（命令或参数不存在、参数个数不对等），错误信息以 \"Error: \" 开头写到标准错误。";
+  if (st.install) one += "同步 Agent 失败（错误类型 install）也以 1 结束，此时标准错误上输出 JSON 错误信封。";
+  std::string out = ".SH \"EXIT STATUS\"\n.TP\n.B 0\n" + RoffFill("成功。") + "\n.TP\n.B 1\n" + RoffFill(one) + "\n";
   for (const auto& [code, types] : byCode) {
     std::string names;
     for (const std::string& t : types) names += (names.empty() ? "" : ", ") + t;
     out += ".TP\n.B " + std::to_string(code) + "\n" + RoffFill("错误类型 " + names + "；标准错误上输出 JSON 错误信封。") + "\n";
   }
-  out += ".PP\n" + RoffFill("通过 --terminal 在远程终端执行的命令以远程命令自身的退出码结束。") + "\n";
+  if (st.relayed) {
+    out += ".PP\n" + RoffFill("通过 --terminal 在远程终端执行的命令以远程命令自身的退出码结束；中继服务拒绝时的错误类型按其类别以 2 至 5 结束。") + "\n";
+  }
   return out;
 }
 
@@ -226,7 +328,7 @@ ManPage groupPage(const Command& root, const Command& group, const std::string& 
   out += ".SH NAME\n" + RoffEscape(page.Name) + " \\- " + whatis(group.Short());
   out += ".SH SYNOPSIS\n.nf\n";
   for (const std::string& l : usageLines(group)) out += synopsisLine(group, l);
-  out += ".fi\n.SH DESCRIPTION\n";
+  out += ".fi\n.SH DESCRIPTION\n" + localeNote(page.Name);
   out += group.Long().empty() ? paragraph(group.Short()) : verbatim(group.Long());
   if (!visibleChildren(group).empty()) {
     out += ".SH COMMANDS\n";
@@ -236,7 +338,7 @@ ManPage groupPage(const Command& root, const Command& group, const std::string& 
   if (!own.empty()) out += ".SH OPTIONS\n" + own;
   std::string inherited = flagItems(group.InheritedFlags());
   if (!inherited.empty()) out += ".SH \"GLOBAL OPTIONS\"\n" + inherited;
-  out += exitStatus();
+  out += exitStatus(statusesOf(group));
   out += ".SH \"SEE ALSO\"\n\\fB" + RoffEscape(root.Name()) + "\\fR(1)\n";
   return page;
 }
@@ -247,14 +349,21 @@ ManPage rootPage(const Command& root, const std::vector<const Command*>& groups,
   out += ".SH NAME\n" + RoffEscape(root.Name()) + " \\- " + whatis(root.Short());
   out += ".SH SYNOPSIS\n.nf\n";
   for (const std::string& l : usageLines(root)) out += synopsisLine(root, l);
-  out += ".fi\n.SH DESCRIPTION\n" + verbatim(root.Long().empty() ? root.Short() : root.Long());
+  out += ".fi\n.SH DESCRIPTION\n" + localeNote(page.Name) + verbatim(root.Long().empty() ? root.Short() : root.Long());
   out += ".SH COMMANDS\n";
   for (const Command* g : groups) {
     out += ".TP\n\\fB" + RoffEscape(g->Name()) + "\\fR\n" + RoffFill(trimRight(g->Short()) + "；见") + " \\fB" +
            RoffEscape(groupPageName(root, *g)) + "\\fR(1)。\n";
   }
   out += ".SH OPTIONS\n" + flagItems(ownFlags(root));
-  out += exitStatus();
+  Statuses all;
+  for (const Command* g : groups) {
+    Statuses st = statusesOf(*g);
+    addTypes(all.types, st.types);
+    all.install = all.install || st.install;
+    all.relayed = all.relayed || st.relayed;
+  }
+  out += exitStatus(all);
   out += ".SH ENVIRONMENT\n" +
          entries("", std::begin(kEnvironment), std::end(kEnvironment));
   out += ".SH FILES\n" +

@@ -1,8 +1,11 @@
 // Completion scripts. Each script carries the command tree as a table keyed
-// by command path ("plovex-cli page goto"): the child commands, the flags and
-// which flags take a separate value word. At completion time the script walks
+// by command path ("plovex-cli page goto"): the child commands, the flags,
+// which flags take a separate value word, the values a flag accepts and the
+// words a positional argument accepts. At completion time the script walks
 // the words typed so far through that table to find the current command, then
-// offers its child commands or (for a word starting with "-") its flags.
+// offers the values of the flag just typed (files when the flag names no
+// values), its flags (for a word starting with "-"), or its child commands
+// and argument words.
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@ struct Node {
   std::vector<Entry> flags;        // long and short spellings
   std::vector<std::string> value;  // spellings that take the next word as value
   std::vector<const Flag*> raw;    // visible flags (for fish)
+  // Spellings of value flags that name their values, with those values.
+  std::vector<std::pair<std::string, std::vector<std::string>>> values;
+  std::vector<std::string> args;   // words a positional argument accepts
 };
 
 std::string oneLine(std::string s) {
@@ -45,11 +51,14 @@ void collect(const Command& cmd, const std::string& path, std::vector<Node>& out
     n.raw.push_back(f);
     n.flags.push_back({"--" + f->Name(), oneLine(f->Usage())});
     if (!f->TakesNoValueWord()) n.value.push_back("--" + f->Name());
+    if (!f->TakesNoValueWord() && !f->Values().empty()) n.values.push_back({"--" + f->Name(), f->Values()});
     if (!f->Shorthand().empty()) {
       n.flags.push_back({"-" + f->Shorthand(), oneLine(f->Usage())});
       if (!f->TakesNoValueWord()) n.value.push_back("-" + f->Shorthand());
+      if (!f->TakesNoValueWord() && !f->Values().empty()) n.values.push_back({"-" + f->Shorthand(), f->Values()});
     }
   }
+  n.args = cmd.ArgValues();
   out.push_back(std::move(n));
   for (const Command* c : cmd.SortedCommands()) {
     if (!c->Hidden()) collect(*c, path + " " + c->Name(), out);
@@ -107,12 +116,22 @@ std::string GenBash(const Command& root) {
     s += "            __cmds=" + sq(joinNames(n.commands)) + "\n";
     s += "            __flags=" + sq(joinNames(n.flags)) + "\n";
     s += "            __vflags=" + sq(join(n.value)) + "\n";
+    s += "            __args=" + sq(join(n.args)) + "\n";
     s += "            ;;\n";
   }
-  s += "        *)\n            __cmds=''\n            __flags=''\n            __vflags=''\n            ;;\n";
+  s += "        *)\n            __cmds=''\n            __flags=''\n            __vflags=''\n            __args=''\n"
+       "            ;;\n";
   s += "    esac\n}\n\n";
+  // The values of a flag: "<command path> <flag spelling>" -> words.
+  s += "__" + id + "_values()\n{\n    case \"$1\" in\n";
+  for (const Node& n : tree(root)) {
+    for (const auto& [flag, values] : n.values) {
+      s += "        " + sq(n.path + " " + flag) + ") __vals=" + sq(join(values)) + " ;;\n";
+    }
+  }
+  s += "        *) __vals='' ;;\n    esac\n}\n\n";
   s += "__" + id + "_complete()\n{\n";
-  s += R"(    local cur word cpath i skip=0 __cmds __flags __vflags
+  s += R"(    local cur word cpath i skip=0 vflag='' __cmds __flags __vflags __args __vals
     cur="${COMP_WORDS[COMP_CWORD]}"
     cpath=)" + sq(name) + R"(
     __ID_words "$cpath"
@@ -125,7 +144,7 @@ std::string GenBash(const Command& root) {
         case "$word" in
             --*=*) continue ;;
             -*)
-                case " $__vflags " in *" $word "*) skip=1 ;; esac
+                case " $__vflags " in *" $word "*) skip=1 vflag="$word" ;; esac
                 continue
                 ;;
         esac
@@ -138,12 +157,18 @@ std::string GenBash(const Command& root) {
     done
     COMPREPLY=()
     if ((skip)); then
+        # The value of the flag just typed: its values, else files.
+        __ID_values "$cpath $vflag"
+        if [[ -n "$__vals" ]]; then
+            compopt +o default 2>/dev/null
+            COMPREPLY=($(compgen -W "$__vals" -- "$cur"))
+        fi
         return 0
     fi
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "$__flags" -- "$cur"))
     else
-        COMPREPLY=($(compgen -W "$__cmds" -- "$cur"))
+        COMPREPLY=($(compgen -W "$__cmds $__args" -- "$cur"))
     fi
     return 0
 }
@@ -179,12 +204,18 @@ std::string GenZsh(const Command& root) {
     s += "      cmds=(" + described(n.commands) + " )\n";
     s += "      flags=(" + described(n.flags) + " )\n";
     s += "      vflags=(" + join(n.value) + ")\n";
+    s += "      args=(" + join(n.args) + ")\n";
     s += "      ;;\n";
   }
-  s += "    (*)\n      cmds=()\n      flags=()\n      vflags=()\n      ;;\n  esac\n}\n\n";
+  s += "    (*)\n      cmds=()\n      flags=()\n      vflags=()\n      args=()\n      ;;\n  esac\n}\n\n";
+  s += "__" + id + "_values() {\n  case \"$1\" in\n";
+  for (const Node& n : tree(root)) {
+    for (const auto& [flag, values] : n.values) s += "    (" + sq(n.path + " " + flag) + ") vals=(" + join(values) + ") ;;\n";
+  }
+  s += "    (*) vals=() ;;\n  esac\n}\n\n";
   s += "_" + id + "() {\n";
-  s += "  local cpath=" + sq(name) + " word i skip=0\n";
-  s += "  local -a cmds flags vflags names\n";
+  s += "  local cpath=" + sq(name) + " word i skip=0 vflag=''\n";
+  s += "  local -a cmds flags vflags args vals names\n";
   s += "  __" + id + "_words \"$cpath\"\n";
   s += R"(  for ((i = 2; i < CURRENT; i++)); do
     word="${words[i]}"
@@ -195,7 +226,7 @@ std::string GenZsh(const Command& root) {
     case "$word" in
       (--*=*) continue ;;
       (-*)
-        (( ${vflags[(Ie)$word]} )) && skip=1
+        (( ${vflags[(Ie)$word]} )) && skip=1 && vflag="$word"
         continue
         ;;
     esac
@@ -207,13 +238,21 @@ std::string GenZsh(const Command& root) {
   s += R"(    fi
   done
   if (( skip )); then
-    _files
+    # The value of the flag just typed: its values, else files.
+)";
+  s += "    __" + id + "_values \"$cpath $vflag\"\n";
+  s += R"(    if (( ${#vals} )); then
+      compadd -a vals
+    else
+      _files
+    fi
     return
   fi
   if [[ "${words[CURRENT]}" == -* ]]; then
     _describe -t flags 'flag' flags
   else
     _describe -t commands 'command' cmds
+    (( ${#args} )) && compadd -a args
   fi
 }
 
@@ -303,11 +342,17 @@ complete -c NAME -f
     for (const auto& c : n.commands) {
       s += "complete -c " + name + cond + " -a " + fq(c.name) + " -d " + fq(c.desc) + "\n";
     }
+    if (!n.args.empty()) s += "complete -c " + name + cond + " -a " + fq(join(n.args)) + "\n";
     for (const Flag* f : n.raw) {
       s += "complete -c " + name + cond;
       if (!f->Shorthand().empty()) s += " -s " + f->Shorthand();
       s += " -l " + f->Name();
-      if (!f->TakesNoValueWord()) s += " -r";
+      // A flag that names its values offers them and nothing else.
+      if (!f->TakesNoValueWord() && !f->Values().empty()) {
+        s += " -x -a " + fq(join(f->Values()));
+      } else if (!f->TakesNoValueWord()) {
+        s += " -r";
+      }
       s += " -d " + fq(oneLine(f->Usage())) + "\n";
     }
   }
@@ -349,11 +394,24 @@ std::string GenPowerShell(const Command& root) {
     s += "            Commands = " + psEntries(n.commands) + "\n";
     s += "            Flags = " + psEntries(n.flags) + "\n";
     s += "            ValueFlags = " + values + "\n";
+    std::string named = "@{";
+    for (size_t i = 0; i < n.values.size(); ++i) {
+      named += (i ? "; " : " ") + pq(n.values[i].first) + " = @(";
+      for (size_t k = 0; k < n.values[i].second.size(); ++k) named += (k ? ", " : "") + pq(n.values[i].second[k]);
+      named += ")";
+    }
+    named += n.values.empty() ? "}" : " }";
+    std::string args = "@(";
+    for (size_t i = 0; i < n.args.size(); ++i) args += (i ? ", " : "") + pq(n.args[i]);
+    args += ")";
+    s += "            Values = " + named + "\n";
+    s += "            Args = " + args + "\n";
     s += "        }\n";
   }
   s += "    }\n\n";
   s += "    $path = " + pq(name) + "\n";
   s += R"(    $skip = $false
+    $vflag = ''
     $elements = $commandAst.CommandElements
     for ($i = 1; $i -lt $elements.Count; $i++) {
         $el = $elements[$i]
@@ -362,16 +420,22 @@ std::string GenPowerShell(const Command& root) {
         if ($skip) { $skip = $false; continue }
         if ($word -like '--*=*') { continue }
         if ($word.StartsWith('-')) {
-            if ($tree[$path].ValueFlags -contains $word) { $skip = $true }
+            if ($tree[$path].ValueFlags -contains $word) { $skip = $true; $vflag = $word }
             continue
         }
         foreach ($c in $tree[$path].Commands) {
             if ($c.N -eq $word) { $path = "$path $word"; break }
         }
     }
-    if ($skip) { return }
     $node = $tree[$path]
-    if ("$wordToComplete".StartsWith('-')) { $candidates = $node.Flags } else { $candidates = $node.Commands }
+    if ($skip) {
+        if (-not $node.Values.ContainsKey($vflag)) { return }
+        $candidates = @($node.Values[$vflag] | ForEach-Object { @{ N = $_; D = $_ } })
+    } elseif ("$wordToComplete".StartsWith('-')) {
+        $candidates = $node.Flags
+    } else {
+        $candidates = @($node.Commands) + @($node.Args | ForEach-Object { @{ N = $_; D = $_ } })
+    }
     foreach ($c in $candidates) {
         if ($c.N -like "$wordToComplete*") {
             [System.Management.Automation.CompletionResult]::new($c.N, $c.N, 'ParameterValue', $c.D)

@@ -15,6 +15,11 @@ namespace cmd::doctor {
 
 namespace {
 
+// Where there is no desktop client to start: what the user can do instead.
+[[maybe_unused]] constexpr const char* kNoClientHere =
+    "    本机（Linux）没有 Plovex 客户端，也没有 plovex start：浏览器命令请在装有客户端的电脑上执行，"
+    "或加 --terminal 交给已绑定的终端（plovex-cli terminal list 查看）\n";
+
 std::chrono::milliseconds realLimit(const core::Env& env, std::chrono::seconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(env.Clock->RealSpan(d));
 }
@@ -104,6 +109,10 @@ base::Error runDoctor(cmdutil::Factory& f) {
     } else if (loginFailed) {
       print("  ✗ Plovex客户端未启动或本地服务未就绪\n");
       print("    请先执行 `plovex start`\n");
+#if !defined(__APPLE__)
+      // The desktop client (and its `plovex` command) exists on macOS only.
+      print(kNoClientHere);
+#endif
       accountPassed = false;
     } else if (state && !state->UserID.empty()) {
       print(base::Format("  ✓ 客户端登录用户: %s\n", base::EscapeControls(state->UserName)));

@@ -63,6 +63,8 @@ base::Result<std::string> findSetupScript(const std::string& executable, const s
       (dir / ".." / "scripts" / name).lexically_normal().string(),
       (dir / "scripts" / name).lexically_normal().string(),
       (fs::path("scripts") / name).string(),
+      // The package's own folder (/usr/bin/plovex-cli → /usr/share/plovex-cli/scripts).
+      (dir / ".." / "share" / "plovex-cli" / "scripts" / name).lexically_normal().string(),
   };
   for (const std::string& c : candidates) {
     auto abs = absolute(c, workDir);

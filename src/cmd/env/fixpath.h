@@ -28,8 +28,9 @@ base::Error runRefresh(const core::Env& env, base::Writer& out, base::Writer& er
 base::Result<std::string> findSetupScriptFromExecutable(const core::Env& env);
 
 // The first existing non-directory among <exe dir>/../scripts/<name>,
-// <exe dir>/scripts/<name> and scripts/<name> (relative to `workDir`), as an
-// absolute path. The name is "setup-plovex-cli.ps1" for family "windows",
+// <exe dir>/scripts/<name>, scripts/<name> (relative to `workDir`) and
+// <exe dir>/../share/plovex-cli/scripts/<name> (where the package installs
+// it), as an absolute path. The name is "setup-plovex-cli.ps1" for family "windows",
 // else "setup-plovex-cli.sh". None: "未找到环境同步脚本 <name>，请确认 CLI
 // 安装包包含 scripts 目录".
 base::Result<std::string> findSetupScript(const std::string& executable, const std::string& family,

@@ -47,7 +47,7 @@ base::Writer& out(cmdutil::Factory& f, Command& c) { return f.IOStreams.Out ? *f
 
 std::unique_ptr<Command> newCmdTools(cmdutil::Factory& f) {
   auto cmd = std::make_unique<Command>("tools", "列出 Bridge 支持的所有工具");
-  cmd->Flags().String("format", "", "json", "输出格式: json|table");
+  cmd->Flags().String("format", "", "json", "输出格式: json|table").SetValues({"json", "table"});
   wrapKevra(*cmd, f, [&f](Command& c, const std::vector<std::string>&, const core::CliConfig&, const std::string&) {
     auto tools = ::kevra::NewClient(f.Env->Addr.BridgeURL, "", f.Env->Clock.get()).Tools(base::Context::Background());
     if (!tools) return tools.error();

@@ -2,6 +2,7 @@
 
 #include "internal/output/envelope.h"
 #include "internal/output/errors.h"
+#include "internal/output/format.h"
 
 namespace cmd::skills {
 
@@ -12,9 +13,10 @@ std::shared_ptr<base::http::Transport> newStoreClient(const cmdutil::Factory& f,
   return std::make_shared<base::http::Client>(base::http::ClientOptions{.timeout = ms});
 }
 
-base::Error printResult(cmdutil::Factory& f, const base::OrderedJson& data) {
+base::Error printResult(cmdutil::Factory& f, const base::OrderedJson& data, const std::string& format) {
   if (!f.IOStreams.Out) return {};
-  return output::PrintOrderedJSON(*f.IOStreams.Out, data);
+  if (format.empty() || format == "json") return output::PrintOrderedJSON(*f.IOStreams.Out, data);
+  return output::FormatValue(*f.IOStreams.Out, base::Json(data), format);
 }
 
 base::Error errNoBaseURL() {

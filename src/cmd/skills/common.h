@@ -18,8 +18,10 @@ inline constexpr std::chrono::seconds kDownloadLimit{60};
 // A plain client whose requests end after `limit` on the factory's clock.
 std::shared_ptr<base::http::Transport> newStoreClient(const cmdutil::Factory& f, std::chrono::seconds limit);
 
-// The success envelope with `data` in its own key order.
-base::Error printResult(cmdutil::Factory& f, const base::OrderedJson& data);
+// `data` in the chosen format: "" or "json" is the success envelope with
+// `data` in its own key order; "table" and "csv" go through the shared
+// writers (a record that is not a list of records prints as plain JSON).
+base::Error printResult(cmdutil::Factory& f, const base::OrderedJson& data, const std::string& format);
 
 // The validation error for a missing base URL.
 base::Error errNoBaseURL();

@@ -274,7 +274,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
   std::vector<std::string> failed = uniq(sync.failed);
   if (!failed.empty()) {
     result.FailedAgents = failed;
-    PLX_TRY(printResult(f, InstallResultToJson(result)));
+    PLX_TRY(printResult(f, InstallResultToJson(result), opts.Format));
     return output::NewExitError(1, output::ErrDetail{.Type = "install",
                                                      .Message = base::Format("failed to sync agents: [%s]", base::Join(failed, " ")),
                                                      .Hint = "retry with --copy or --agent"});
@@ -302,7 +302,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
                  .InstalledAt = nowRFC3339(*f.Env)};
   PLX_TRY(sk::SaveState(statePath, next));
   sk::CompleteCanonicalInstall(canonical);
-  return printResult(f, InstallResultToJson(result));
+  return printResult(f, InstallResultToJson(result), opts.Format);
 }
 
 }  // namespace cmd::skills

@@ -28,6 +28,7 @@ struct InstallOptions {
   std::string Cwd;   // never from the command line; "" = the environment's working directory
   bool AllowMissingSkills = false;
   ::skills::SymlinkFunc Symlink;  // link maker; the system call when empty (tests refuse links here)
+  std::string Format;             // --format: "" or "json", "table", "csv"
 };
 
 struct UpdateOptions {
@@ -36,6 +37,7 @@ struct UpdateOptions {
   std::string Home;
   std::string Cwd;
   ::skills::SymlinkFunc Symlink;
+  std::string Format;  // --format, as for install
 };
 
 // What install and update print.
@@ -57,7 +59,8 @@ base::OrderedJson InstallResultToJson(const InstallResult& r);
 // The commands' actions; each prints its result on the factory's stdout.
 base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts);
 base::Error runUpdate(cmdutil::Factory& f, const UpdateOptions& opts);
-base::Error runList(cmdutil::Factory& f, bool remote, bool project);
+// `format` as for install; the caller has checked it (output::CheckFormat).
+base::Error runList(cmdutil::Factory& f, bool remote, bool project, const std::string& format = "");
 
 // -1, 0 or 1 comparing dotted versions (one leading "v" ignored, three
 // numeric parts, a prerelease below its release).

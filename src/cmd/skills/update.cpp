@@ -83,7 +83,7 @@ base::Error runUpdate(cmdutil::Factory& f, const UpdateOptions& opts) {
     if (compareVersions(installed.Version, latest->Version) >= 0) {
       InstallResult r{.Version = installed.Version, .Scope = installed.Scope, .Skills = installed.Skills,
                       .Agents = installed.Agents, .Mode = "", .UpToDate = true};
-      return printResult(f, InstallResultToJson(r));
+      return printResult(f, InstallResultToJson(r), opts.Format);
     }
     version = latest->Version;
   }
@@ -96,11 +96,12 @@ base::Error runUpdate(cmdutil::Factory& f, const UpdateOptions& opts) {
                     .Home = home,
                     .Cwd = cwd,
                     .AllowMissingSkills = true,
-                    .Symlink = opts.Symlink};
+                    .Symlink = opts.Symlink,
+                    .Format = opts.Format};
   return runInstall(f, io);
 }
 
-base::Error runList(cmdutil::Factory& f, bool remote, bool project) {
+base::Error runList(cmdutil::Factory& f, bool remote, bool project, const std::string& format) {
   std::string cwd = f.Env->WorkDir;
   if (cwd.empty()) return base::Error::New("getwd: the working directory is unknown");
   auto state = sk::LoadState(sk::StatePath(*f.Env, project ? sk::kScopeProject : sk::kScopeGlobal, cwd));
@@ -116,7 +117,7 @@ base::Error runList(cmdutil::Factory& f, bool remote, bool project) {
     if (!latest) return errFetchLatest(latest.error());
     out["remote"] = sk::LatestInfoToJson(*latest);
   }
-  return printResult(f, out);
+  return printResult(f, out, format);
 }
 
 }  // namespace cmd::skills

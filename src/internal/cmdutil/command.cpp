@@ -1,4 +1,5 @@
 #include "internal/cmdutil/command.h"
+#include "internal/cmdutil/usage_error.h"
 
 #include <algorithm>
 #include <charconv>
@@ -20,6 +21,11 @@ Flag& Flag::MarkRequired(bool required) {
 
 Flag& Flag::MarkHidden(bool hidden) {
   hidden_ = hidden;
+  return *this;
+}
+
+Flag& Flag::SetValues(std::vector<std::string> values) {
+  values_ = std::move(values);
   return *this;
 }
 
@@ -209,7 +215,7 @@ ArgsFunc MaximumNArgs(int n) {
 
 ArgsFunc NoArgs() {
   return [](const Command& cmd, const std::vector<std::string>& args) -> base::Error {
-    if (!args.empty()) return base::Errorf("unknown command %q for %q", args[0], cmd.CommandPath());
+    if (!args.empty()) return UnknownCommandError(cmd, args[0]);
     return {};
   };
 }

@@ -47,6 +47,10 @@ class Flag {
   const std::string& Usage() const { return usage_; }
   bool Required() const { return required_; }
   bool Hidden() const { return hidden_; }
+  // The values the flag accepts, offered by completion and listed in the
+  // manual pages; empty when any value goes. Checking a value against them
+  // is the command's own business.
+  const std::vector<std::string>& Values() const { return values_; }
   // The value given by the flag alone (only text flags), or nullopt.
   const std::optional<std::string>& NoOptDefault() const { return no_opt_default_; }
   // True when the flag takes no separate value word (booleans, optional-value flags).
@@ -58,6 +62,8 @@ class Flag {
   Flag& MarkHidden(bool hidden = true);
   // Makes the flag's value optional; `--name` alone sets `value` (text flags only).
   Flag& SetNoOptDefault(std::string value);
+  // Names the values the flag accepts (see Values).
+  Flag& SetValues(std::vector<std::string> values);
 
   // Sets the value from text as if typed: text → as is; bool → true/false/1/0/t/f
   // (any case of true/false); int → a decimal integer; list → appends one
@@ -94,6 +100,7 @@ class Flag {
   bool bool_ = false, def_bool_ = false;
   std::int64_t int_ = 0, def_int_ = 0;
   std::vector<std::string> list_;
+  std::vector<std::string> values_;
 };
 
 // How help (and the manual pages made from it) shows a flag's value after
@@ -211,6 +218,9 @@ class Command {
 
   // ---- running ----
   void SetArgs(ArgsFunc rule) { args_rule_ = std::move(rule); }
+  // The words completion offers for a positional argument ("bash", "zsh", ...).
+  void SetArgValues(std::vector<std::string> values) { arg_values_ = std::move(values); }
+  const std::vector<std::string>& ArgValues() const { return arg_values_; }
   void SetRun(RunFunc run) { run_ = std::move(run); }
   bool Runnable() const { return static_cast<bool>(run_); }
   // Positional arguments of the last run of this command.
@@ -258,6 +268,7 @@ class Command {
   ArgsFunc args_rule_;
   RunFunc run_;
   std::vector<std::string> args_;
+  std::vector<std::string> arg_values_;
   std::shared_ptr<base::Writer> out_, err_;
 };
 

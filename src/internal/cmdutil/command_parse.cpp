@@ -12,6 +12,7 @@
 
 #include "internal/text/format.h"
 #include "internal/cmdutil/command.h"
+#include "internal/cmdutil/usage_error.h"
 
 namespace cmdutil {
 namespace {
@@ -28,10 +29,10 @@ struct Bound {
 };
 
 // Finds the first word of `args` that names no command or flag, walking the
-// tree as the parser does, and gives the message for it:
+// tree as the parser does, and gives the error for it (an UnknownWord):
 // "unknown command %q for %q", "unknown flag: --%s" or
-// "unknown shorthand flag: 'c' in -cde". Empty when every word is known.
-std::string unknownWordMessage(const Command& top, const std::vector<std::string>& args) {
+// "unknown shorthand flag: 'c' in -cde". No error when every word is known.
+base::Error unknownWordError(const Command& top, const std::vector<std::string>& args) {
   const Command* cur = &top;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -39,7 +40,7 @@ std::string unknownWordMessage(const Command& top, const std::vector<std::string
     if (a.starts_with("--")) {
       std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
       Flag* f = cur->LookupFlag(name);
-      if (f == nullptr) return base::Format("unknown flag: --%s", name);
+      if (f == nullptr) return UnknownFlagError(*cur, base::Format("unknown flag: --%s", name), "--" + name);
       if (a.find('=') == std::string::npos && !f->TakesNoValueWord()) ++i;
       continue;
     }
@@ -52,7 +53,10 @@ std::string unknownWordMessage(const Command& top, const std::vector<std::string
             break;
           }
         }
-        if (f == nullptr) return base::Format("unknown shorthand flag: '%s' in %s", std::string(1, a[k]), a);
+        if (f == nullptr) {
+          return UnknownFlagError(*cur, base::Format("unknown shorthand flag: '%s' in %s", std::string(1, a[k]), a),
+                                  "-" + std::string(1, a[k]));
+        }
         if (!f->TakesNoValueWord()) {
           if (k + 1 == a.size()) ++i;  // the value is the next word
           break;
@@ -64,7 +68,7 @@ std::string unknownWordMessage(const Command& top, const std::vector<std::string
       cur = child;
       continue;
     }
-    if (!cur->Runnable()) return base::Format("unknown command %q for %q", a, cur->CommandPath());
+    if (!cur->Runnable()) return UnknownCommandError(*cur, a);
   }
   return {};
 }
@@ -150,21 +154,20 @@ std::vector<std::string> commandNamesFirst(const Command& top, const std::vector
   return line;
 }
 
-// The framework's message for a failed parse, in the program's own words
+// The framework's error for a failed parse, in the program's own words
 // where the parser's text is unclear.
-std::string parseFailureMessage(const Command& top, const std::vector<std::string>& args, const CLI::Error& e) {
+base::Error parseFailure(const Command& top, const std::vector<std::string>& args, const CLI::Error& e) {
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
-    std::string msg = unknownWordMessage(top, args);
-    if (!msg.empty()) return msg;
+    if (base::Error err = unknownWordError(top, args)) return err;
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
     std::string what = e.what();
     auto colon = what.find(':');
     if (what.starts_with("-") && colon != std::string::npos) {
-      return "flag needs an argument: " + what.substr(0, colon);
+      return base::Error::New("flag needs an argument: " + what.substr(0, colon));
     }
   }
-  return e.what();
+  return base::Error::New(e.what());
 }
 
 }  // namespace
@@ -245,7 +248,7 @@ base::Error Parser::Execute(Command& top, const std::vector<std::string>& typed)
       cur = next;
     }
   } catch (const CLI::Error& e) {
-    return base::Error::New(parseFailureMessage(top, args, e));
+    return parseFailure(top, args, e);
   } catch (const std::exception& e) {
     return base::Error::New(e.what());
   }
@@ -261,7 +264,7 @@ base::Error Parser::Execute(Command& top, const std::vector<std::string>& typed)
   Bound* leaf = path.back();
   std::vector<std::string> positionals = leaf->positionals;
   if (!tail.empty() && !leaf->cmd->Runnable()) {
-    return base::Errorf("unknown command %q for %q", tail.front(), leaf->cmd->CommandPath());
+    return UnknownCommandError(*leaf->cmd, tail.front());
   }
   positionals.insert(positionals.end(), tail.begin(), tail.end());
   return leaf->cmd->runFound(std::move(positionals));

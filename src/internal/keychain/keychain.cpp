@@ -7,6 +7,13 @@ const base::Error& ErrNotFound() {
   return err;
 }
 
+const base::Error& ErrNoSessionBus() {
+  static const base::Error err = base::Error::New(
+      "keychain: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so the Secret Service cannot be "
+      "reached; run in a desktop session, or start a bus with dbus-run-session and unlock gnome-keyring-daemon in it");
+  return err;
+}
+
 base::Result<std::string> MemoryKeychain::Get(const std::string& service, const std::string& account) {
   std::lock_guard lock(mu_);
   if (fail_) return base::Fail(fail_);

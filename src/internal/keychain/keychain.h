@@ -20,6 +20,10 @@ inline constexpr const char* kService = "plovex-cli";
 
 // The sentinel "keychain: item not found" (compare with Error::Is).
 const base::Error& ErrNotFound();
+// The sentinel for a system without a D-Bus session bus (a plain SSH or
+// container session), where the Secret Service cannot be reached; its
+// message names the cause and the remedy (compare with Error::Is).
+const base::Error& ErrNoSessionBus();
 
 class KeychainAccess {
  public:

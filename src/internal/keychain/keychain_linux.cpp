@@ -30,25 +30,25 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// Why the Secret Service cannot be reached, or "" when a session bus is there
-// (named by DBUS_SESSION_BUS_ADDRESS or at $XDG_RUNTIME_DIR/bus).
-std::string missingBusCause() {
+// True when a session bus is there (named by DBUS_SESSION_BUS_ADDRESS or at
+// $XDG_RUNTIME_DIR/bus).
+bool haveSessionBus() {
   const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (addr != nullptr && *addr != '\0') return "";
+  if (addr != nullptr && *addr != '\0') return true;
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run != '\0') {
     struct stat st {};
     std::string bus = std::string(run) + "/bus";
-    if (::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "";
+    if (::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
   }
-  return "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so the Secret Service cannot be reached";
+  return false;
 }
 
-// Why the keychain cannot be used: no session bus, or libsecret cannot be
-// loaded; "" when it can.
-std::string unavailableCause() {
-  if (std::string cause = missingBusCause(); !cause.empty()) return cause;
-  if (base::Error e = base::dynlib::Secret().Load()) return e.message();
-  return "";
+// Why the keychain cannot be used: no session bus (ErrNoSessionBus), or
+// libsecret cannot be loaded ("keychain: <cause>"); no error when it can.
+base::Error unavailable() {
+  if (!haveSessionBus()) return ErrNoSessionBus();
+  if (base::Error e = base::dynlib::Secret().Load()) return base::Errorf("keychain: %s", e.message());
+  return {};
 }
 
 base::Error fromGError(GError* err, const char* op) {
@@ -60,7 +60,7 @@ base::Error fromGError(GError* err, const char* op) {
 class SecretServiceKeychain : public KeychainAccess {
  public:
   base::Result<std::string> Get(const std::string& service, const std::string& account) override {
-    if (auto cause = unavailableCause(); !cause.empty()) return base::Fail(base::Errorf("keychain: %s", cause));
+    if (base::Error err = unavailable()) return base::Fail(err);
     GError* err = nullptr;
     gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", service.c_str(), "account",
                                             account.c_str(), nullptr);
@@ -75,7 +75,7 @@ class SecretServiceKeychain : public KeychainAccess {
   }
 
   base::Error Set(const std::string& service, const std::string& account, const std::string& value) override {
-    if (auto cause = unavailableCause(); !cause.empty()) return base::Errorf("keychain: %s", cause);
+    if (base::Error err = unavailable()) return err;
     std::string label = service + " " + account;
     GError* err = nullptr;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
@@ -86,7 +86,7 @@ class SecretServiceKeychain : public KeychainAccess {
   }
 
   base::Error Remove(const std::string& service, const std::string& account) override {
-    if (auto cause = unavailableCause(); !cause.empty()) return base::Errorf("keychain: %s", cause);
+    if (base::Error err = unavailable()) return err;
     GError* err = nullptr;
     // FALSE without an error means there was nothing to remove.
     secret_password_clear_sync(schema(), nullptr, &err, "service", service.c_str(), "account", account.c_str(),

@@ -17,18 +17,31 @@ bool isWide(char32_t r) {
 
 }  // namespace
 
+const std::vector<std::string>& FormatNames() {
+  static const std::vector<std::string> kNames = {"json", "table", "csv"};
+  return kNames;
+}
+
+base::Error CheckFormat(std::string_view format) {
+  if (format.empty()) return {};
+  for (const std::string& name : FormatNames()) {
+    if (format == name) return {};
+  }
+  return base::Errorf("unsupported format: %s", format);
+}
+
 base::Error FormatValue(base::Writer& w, const base::Json& v, std::string_view format) {
   if (format == "csv") return FormatAsCSV(w, v);
   if (format == "json" || format.empty()) return printEnvelope(w, &v, std::nullopt);
   if (format == "table") return FormatAsTable(w, v);
-  return base::Errorf("unsupported format: %s", format);
+  return CheckFormat(format);
 }
 
 base::Error FormatValue(base::Writer& w, const base::JsonRef& v, std::string_view format) {
   if (format == "csv") return FormatAsCSV(w, v);
   if (format == "json" || format.empty()) return PrintJSONDoc(w, &v, std::nullopt);
   if (format == "table") return FormatAsTable(w, v);
-  return base::Errorf("unsupported format: %s", format);
+  return CheckFormat(format);
 }
 
 bool isTabular(const base::Json& v) { return render::isTabular(base::NlohmannView<base::Json>(v)); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
@@ -19,6 +20,13 @@
 #include "internal/json/jsondoc.h"
 
 namespace output {
+
+// The format names FormatValue knows: "json", "table", "csv".
+const std::vector<std::string>& FormatNames();
+// No error when FormatValue knows the name ("" too); otherwise the plain
+// error "unsupported format: %s". Commands call it before any request, so a
+// bad name costs no call.
+base::Error CheckFormat(std::string_view format);
 
 // Writes v as "csv", "table", or "json"/"" (the success envelope without meta);
 // any other name fails with "unsupported format: %s". Names are case-sensitive.
@@ -37,6 +45,10 @@ base::Error FormatAsTable(base::Writer& w, const base::JsonRef& v);
 // return path; the first write error is returned.
 base::Error FormatAsCSV(base::Writer& w, const base::Json& v);
 base::Error FormatAsCSV(base::Writer& w, const base::JsonRef& v);
+
+// Usage of the --jq flag: the expression sees the business data itself (the
+// envelope's "data"), never the printed envelope.
+inline constexpr const char* kJqFlagUsage = "jq 过滤表达式（作用于返回的数据本身，即信封中 data 的值：取第一条写 .[0]，不是 .data[0]）";
 
 // Where a jq filter runs. A local run's filter is the user's own: it sees
 // this process's environment through `env` and `$ENV`. A relayed run's

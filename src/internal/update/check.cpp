@@ -2,6 +2,8 @@
 #include "internal/update/check.h"
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 
 #include "internal/text/format.h"
 #include "internal/net/http.h"
@@ -70,7 +72,26 @@ std::optional<Result> newer(const std::string& current, const std::string& lates
 }  // namespace
 
 std::string Result::InstallHint() const {
+  // dpkg owns /usr/bin/plovex-cli of the package: npm must not replace it.
+  if (Install == InstallKind::Debian) return "sudo apt-get install --only-upgrade " + std::string(kDebianPackage);
   return IsPrerelease(CurrentVersion) ? "npm i -g @plovex-open/cli@beta" : "npm update -g @plovex-open/cli";
+}
+
+InstallKind InstallKindOf(const std::string& executable, const std::string& dpkgInfoDir) {
+  if (executable.empty()) return InstallKind::Npm;
+  std::ifstream list(dpkgInfoDir + "/" + kDebianPackage + ".list");
+  if (!list) return InstallKind::Npm;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::canonical(executable, ec);
+  std::string line;
+  while (std::getline(list, line)) {
+    if (!line.ends_with("/plovex-cli")) continue;
+    if (line == executable) return InstallKind::Debian;
+    std::error_code lec;
+    std::filesystem::path listed = std::filesystem::canonical(line, lec);
+    if (!ec && !lec && listed == self) return InstallKind::Debian;
+  }
+  return InstallKind::Npm;
 }
 
 bool IsPrerelease(std::string_view version) { return trimV(version).find('-') != std::string_view::npos; }

@@ -21,13 +21,31 @@ struct LatestInfo {
   std::map<std::string, std::string> Download;  // "download" (read, not used)
 };
 
+// How the running program was installed.
+enum class InstallKind {
+  Npm,     // the npm package (and every install not known to be another kind)
+  Debian,  // the Debian package: dpkg owns the file, apt upgrades it
+};
+
 // A newer published version.
 struct Result {
   std::string CurrentVersion;
   std::string LatestVersion;
-  // The npm command that installs the newer version on the running channel.
+  InstallKind Install = InstallKind::Npm;
+  // The command that installs the newer version: apt's upgrade for the Debian
+  // package, else npm's on the running channel.
   std::string InstallHint() const;
 };
+
+// The Debian package's name, whose file list dpkg keeps in
+// <dpkg info folder>/plovex-cli.list.
+inline constexpr const char* kDebianPackage = "plovex-cli";
+inline constexpr const char* kDpkgInfoDir = "/var/lib/dpkg/info";
+
+// Debian when `executable` is a file dpkg lists for the package (compared
+// after resolving links, as /bin may be /usr/bin), else Npm. Reads only that
+// list; a missing or unreadable list means Npm.
+InstallKind InstallKindOf(const std::string& executable, const std::string& dpkgInfoDir = kDpkgInfoDir);
 
 // The cache file's name inside the configuration directory.
 inline constexpr const char* kCacheFileName = "update-check.json";

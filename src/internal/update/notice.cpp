@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "internal/sys/process.h"
 #include "internal/text/format.h"
 
 namespace update {
@@ -25,7 +26,12 @@ std::shared_ptr<UpdateState> StartUpdateTask(std::shared_ptr<const core::Env> en
     // A check that cannot finish (memory ran out) gives no notice; it never
     // ends the program.
     try {
-      state->Finish(CheckForUpdate(*env, current, url));
+      std::optional<Result> r = CheckForUpdate(*env, current, url);
+      if (r) {
+        auto exe = base::process::Executable();
+        r->Install = InstallKindOf(exe ? *exe : "");
+      }
+      state->Finish(std::move(r));
     } catch (...) {
       state->Finish(std::nullopt);
     }

@@ -220,6 +220,9 @@ base::Error runShortcut(cmdutil::Command& cmd, cmdutil::Factory& f, const Shortc
   // here (no local telemetry either).
   if (auto [handled, err] = relay::MaybeRelay(cmd, f, rt.Config, rt.APIKey); handled) return err;
 
+  // A format no writer knows is refused before any request; with --jq the
+  // format is not consulted.
+  if (s.HasFormat && rt.JqExpr.empty()) PLX_TRY(output::CheckFormat(rt.Format));
   for (const Flag& fl : s.Flags) {
     if (fl.Enum.empty()) continue;
     std::string value = rt.Str(fl.Name);

@@ -7,6 +7,7 @@
 
 #include "internal/text/format.h"
 #include "internal/output/errors.h"
+#include "internal/output/format.h"
 #include "shortcuts/common/runtime.h"
 
 namespace shortcuts::common {
@@ -54,14 +55,15 @@ std::unique_ptr<cmdutil::Command> bindShortcutCommand(const Shortcut& s) {
     }
     if (fl.Required) added->MarkRequired();
     if (fl.Hidden) added->MarkHidden();
+    if (!fl.Enum.empty()) added->SetValues(fl.Enum);
     if (fl.Name == "page-all") hasPageAll = true;
   }
   if (hasPageAll) {
     flags.Int("page-limit", "", 10, "最大翻页数（默认 10，0 为不限，配合 --page-all）");
     flags.Int("page-delay", "", 200, "翻页间隔毫秒数（配合 --page-all）");
   }
-  if (s.HasFormat) flags.String("format", "", "json", "输出格式: json|table|csv");
-  flags.String("jq", "q", "", "jq 过滤表达式");
+  if (s.HasFormat) flags.String("format", "", "json", "输出格式: json|table|csv").SetValues(output::FormatNames());
+  flags.String("jq", "q", "", output::kJqFlagUsage);
   if (s.Risk == "high-risk-write") flags.Bool("yes", "", false, "跳过确认提示");
   return cmd;
 }

@@ -30,7 +30,7 @@ TEST(ApiCommandSettings, UseTextsAndFlags) {
   const std::vector<Want> want = {
       {"data", "", T::String, "", "请求体 JSON"},
       {"format", "", T::String, "json", "输出格式: json|table|csv"},
-      {"jq", "q", T::String, "", "jq 过滤表达式"},
+      {"jq", "q", T::String, "", "jq 过滤表达式（作用于返回的数据本身，即信封中 data 的值：取第一条写 .[0]，不是 .data[0]）"},
       {"dry-run", "", T::Bool, "false", "仅打印请求，不执行"},
       {"page-all", "", T::Bool, "false", "自动翻页（默认最多 10 页，配合 --page-limit 0 可取全部）"},
       {"page-size", "", T::Int, "20", "每页条数（配合 --page-all）"},

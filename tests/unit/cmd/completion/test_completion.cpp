@@ -31,6 +31,7 @@ struct CompletionTest : ::testing::Test {
     go->Flags().String("url", "", "", "页面地址 (必填)");
     go->Flags().String("jq", "q", "", "jq 过滤表达式");
     go->Flags().Bool("wait", "", false, "等待加载");
+    go->Flags().String("format", "", "json", "输出格式").SetValues({"json", "table", "csv"});
     go->Flags().String("internal", "", "", "hidden").MarkHidden();
     go->SetRun([](cmdutil::Command&, const std::vector<std::string>&) -> base::Error { return {}; });
     page->AddCommand(std::move(go));
@@ -91,13 +92,30 @@ TEST_F(CompletionTest, BashScriptCompletesInRealBash) {
   // The word after a value flag is its value, not a command.
   EXPECT_EQ(complete("plovex-cli xpage goto --url g", 4), "\n");
   EXPECT_EQ(complete("plovex-cli xpage goto --url page --w", 5), "--wait\n");
+  // A flag that names its values offers them; the shells for `completion`.
+  struct Case {
+    const char* words;
+    int cword;
+    const char* want;
+  } cases[] = {
+      {"plovex-cli xpage goto --format \"\"", 4, "json\ntable\ncsv\n"},
+      {"plovex-cli xpage goto --format t", 4, "table\n"},
+      {"plovex-cli xpage goto --format table --w", 5, "--wait\n"},
+      {"plovex-cli completion \"\"", 2, "bash\nzsh\nfish\npowershell\n"},
+      {"plovex-cli completion f", 2, "fish\n"},
+      {"plovex-cli staff list --format c", 4, "csv\n"},
+      {"plovex-cli staff list --status d", 4, "disabled\ndeleted\n"},
+      {"plovex-cli skills list --format j", 4, "json\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(complete(c.words, c.cword), c.want) << c.words;
 }
 
 TEST_F(CompletionTest, ZshScriptCompletesInRealZsh) {
   fs::path script = write("c.zsh", GenZsh(*root));
   // The completion system's _describe is replaced by a printer of the offered entries.
   auto complete = [&](const std::string& words, int current) {
-    return run("zsh -f -c '_describe() { shift 3; print -rl -- \"${(@P)1}\" }; _files() { print FILES }; source " +
+    return run("zsh -f -c '_describe() { shift 3; print -rl -- \"${(@P)1}\" }; _files() { print FILES }; "
+               "compadd() { print -rl -- \"${(@P)2}\" }; source " +
                script.string() + "; words=(" + words + "); CURRENT=" + std::to_string(current) + "; _plovex_cli'");
   };
   EXPECT_NE(complete("plovex-cli xp", 2).find("xpage:页面操作（本地 Kevra Bridge / --terminal 远程）\n"), std::string::npos);
@@ -107,6 +125,9 @@ TEST_F(CompletionTest, ZshScriptCompletesInRealZsh) {
   EXPECT_NE(flags.find("--terminal:在指定终端识别码上远程执行\n"), std::string::npos) << flags;
   EXPECT_EQ(flags.find("--internal"), std::string::npos) << flags;
   EXPECT_EQ(complete("plovex-cli xpage goto --url x", 5), "FILES\n");
+  EXPECT_EQ(complete("plovex-cli xpage goto --format x", 5), "json\ntable\ncsv\n");
+  EXPECT_EQ(complete("plovex-cli staff list --status x", 5), "active\ndisabled\ndeleted\n");
+  EXPECT_NE(complete("plovex-cli completion x", 3).find("\nbash\nzsh\nfish\npowershell\n"), std::string::npos);
 }
 
 TEST_F(CompletionTest, FishScriptCompletesInRealFish) {
@@ -120,6 +141,10 @@ TEST_F(CompletionTest, FishScriptCompletesInRealFish) {
   EXPECT_EQ(complete("plovex-cli xpage goto --te"), "--terminal\t在指定终端识别码上远程执行\n");
   EXPECT_EQ(complete("plovex-cli xpage goto --in"), "");
   EXPECT_EQ(complete("plovex-cli comp"), "completion\t生成 Shell 自动补全脚本\n");
+  // Values instead of file names after a flag that names them.
+  EXPECT_EQ(complete("plovex-cli xpage goto --format "), "csv\t输出格式\njson\t输出格式\ntable\t输出格式\n");
+  EXPECT_EQ(complete("plovex-cli staff list --status d"), "deleted\t状态筛选\ndisabled\t状态筛选\n");
+  EXPECT_EQ(complete("plovex-cli completion f"), "fish\n");
 }
 
 TEST_F(CompletionTest, PowerShellScriptCarriesTheTreeWithDescriptions) {
@@ -127,7 +152,9 @@ TEST_F(CompletionTest, PowerShellScriptCarriesTheTreeWithDescriptions) {
   EXPECT_NE(ps.find("Register-ArgumentCompleter -Native -CommandName 'plovex-cli'"), std::string::npos);
   EXPECT_NE(ps.find("'plovex-cli xpage goto' = @{"), std::string::npos);
   EXPECT_NE(ps.find("@{ N = 'goto'; D = '打开页面: it''s \"quoted\"' }"), std::string::npos) << ps;
-  EXPECT_NE(ps.find("ValueFlags = @('--url', '--jq', '-q')"), std::string::npos) << ps;
+  EXPECT_NE(ps.find("ValueFlags = @('--url', '--jq', '-q', '--format')"), std::string::npos) << ps;
+  EXPECT_NE(ps.find("Values = @{ '--format' = @('json', 'table', 'csv') }"), std::string::npos) << ps;
+  EXPECT_NE(ps.find("Args = @('bash', 'zsh', 'fish', 'powershell')"), std::string::npos) << ps;
   EXPECT_EQ(ps.find("internal"), std::string::npos);
 }
 

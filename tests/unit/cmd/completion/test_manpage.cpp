@@ -121,6 +121,56 @@ TEST_F(ManPageTest, ProgramPageHasExitStatusesEnvironmentAndFiles) {
   }
 }
 
+// Each page names the statuses its own commands end with: a group that never
+// fails lists 0 and 1 only, a group that can run on a terminal adds the
+// relay's kinds and the remote status. Every group is in this table, so a
+// new group is looked at here.
+TEST_F(ManPageTest, EachPageGivesTheExitStatusesItsCommandsUse) {
+  const std::vector<int> service = {0, 1, 2, 3, 5}, browser = {0, 1, 2, 3, 4, 5}, plain = {0, 1};
+  const std::map<std::string, std::vector<int>> want = {
+      {"api", service},      {"completion", plain},       {"config", {0, 1, 2, 3, 5}}, {"daemon", {0, 1, 2, 3, 4}},
+      {"doctor", plain},     {"kevra", browser},          {"mcp", plain},              {"skills", {0, 1, 2, 4}},
+      {"terminal", {0, 1, 3, 5}}, {"workbuddy", {0, 1, 3, 5}}, {"staff", service},     {"account", service},
+      {"department", service}, {"role", service},         {"device", service},         {"store", browser},
+      {"page", browser},     {"automation", browser},     {"utility", browser},
+  };
+  for (const cmdutil::Command* group : root->SortedCommands()) {
+    if (group->Hidden()) continue;
+    auto it = want.find(group->Name());
+    ASSERT_NE(it, want.end()) << group->Name() << " has no expected statuses here";
+    const std::string& page = pages["plovex-cli-" + group->Name()];
+    const std::string section = page.substr(page.find(".SH \"EXIT STATUS\""));
+    for (int code = 0; code <= 5; ++code) {
+      bool listed = section.find(".B " + std::to_string(code) + "\n") != std::string::npos;
+      bool wanted = std::find(it->second.begin(), it->second.end(), code) != it->second.end();
+      EXPECT_EQ(listed, wanted) << group->Name() << " status " << code;
+    }
+    const bool relayed = it->second == browser;
+    EXPECT_EQ(section.find(RoffFill("远程命令自身的退出码")) != std::string::npos, relayed) << group->Name();
+    EXPECT_EQ(section.find("install") != std::string::npos, group->Name() == "skills") << group->Name();
+  }
+  const std::string& page = pages["plovex-cli-page"];
+  EXPECT_NE(page.find(".B 5\n" + RoffFill("错误类型 kevra, relay；")), std::string::npos);
+  EXPECT_NE(page.find(".B 4\n" + RoffFill("错误类型 network, tls；")), std::string::npos);
+}
+
+// Enumerated flags list their values (unless the usage already spells them
+// out), and a required flag says so once.
+TEST_F(ManPageTest, FlagsListTheirValuesAndSayRequiredOnce) {
+  const std::string& staff = pages["plovex-cli-staff"];
+  EXPECT_NE(staff.find(RoffFill("状态筛选（可选值: active, disabled, deleted）")), std::string::npos);
+  EXPECT_NE(staff.find(RoffFill("角色筛选（可选值: boss, manager, employee, admin）")), std::string::npos);
+  EXPECT_NE(staff.find(RoffFill("输出格式: json|table|csv (default \"json\")")), std::string::npos);
+  EXPECT_EQ(staff.find(RoffFill("json|table|csv（可选值")), std::string::npos);
+  size_t required = 0;
+  for (const auto& [name, text] : pages) {
+    EXPECT_EQ(text.find("(required)"), std::string::npos) << name;
+    EXPECT_EQ(text.find("(必填) (必填)"), std::string::npos) << name;
+    for (size_t at = text.find("(必填)"); at != std::string::npos; at = text.find("(必填)", at + 1)) ++required;
+  }
+  EXPECT_GT(required, 50u);
+}
+
 TEST(RoffFill, ChineseTextMayBreakBetweenCharactersButNotAtPunctuation) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"订阅成功", "订\\:阅\\:成\\:功"},
@@ -147,29 +197,48 @@ TEST(RoffEscape, TextThatRoffWouldReadAsMarkup) {
 
 // What lintian does with every page: man formats it with warnings on, and
 // any warning (a stray request, a bad escape, a line that cannot be set) is
-// printed on standard error.
+// printed on standard error. As lintian does (-Tutf8), and as a user sees it
+// in a UTF-8 locale and in a plain C locale: there the Chinese text cannot
+// be shown, and the page says which locale it needs instead of warning
+// about every character.
 TEST_F(ManPageTest, ManFormatsEveryPageWithoutWarnings) {
   if (::access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
   char tmpl[] = "/tmp/plovex-man-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
   namespace proc = base::process;
+  const std::string note = "needs a UTF-8 locale";
+  struct Way {
+    const char* locale;
+    std::vector<std::string> options;
+    bool showsNote;
+  } ways[] = {
+      {"C.UTF-8", {"-E", "UTF-8", "-Tutf8", "-Z"}, false},
+      {"C.UTF-8", {}, false},
+      {"C", {}, true},
+  };
   for (const auto& [name, text] : pages) {
     const std::string file = dir + "/" + name + ".1";
     std::ofstream(file, std::ios::binary) << text;
-    std::vector<std::string> env = proc::Environ();
-    proc::SetEnv(env, "LC_ALL", "C.UTF-8");
-    proc::SetEnv(env, "MANWIDTH", "80");
-    proc::SetEnv(env, "MANROFFSEQ", "");
-    auto ran = proc::Run(*proc::SystemSpawner(),
-                         {.argv = {"/usr/bin/man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", file},
-                          .env = std::move(env),
-                          .out = proc::Stdio::Null(),
-                          .err = proc::Stdio::Pipe()},
-                         "", std::chrono::seconds(60));
-    ASSERT_TRUE(ran.has_value()) << ran.error().message();
-    EXPECT_TRUE(ran->status.Success()) << name << ": " << ran->status.String();
-    EXPECT_EQ(ran->err, "") << name;
+    for (const Way& way : ways) {
+      std::vector<std::string> env = proc::Environ();
+      proc::SetEnv(env, "LC_ALL", way.locale);
+      proc::SetEnv(env, "MANWIDTH", "200");
+      proc::SetEnv(env, "MANROFFSEQ", "");
+      std::vector<std::string> argv = {"/usr/bin/man", "--warnings", "-l"};
+      argv.insert(argv.end(), way.options.begin(), way.options.end());
+      argv.push_back(file);
+      auto ran = proc::Run(*proc::SystemSpawner(),
+                           {.argv = argv, .env = std::move(env), .out = proc::Stdio::Pipe(), .err = proc::Stdio::Pipe()},
+                           "", std::chrono::seconds(60));
+      ASSERT_TRUE(ran.has_value()) << ran.error().message();
+      EXPECT_TRUE(ran->status.Success()) << name << " " << way.locale << ": " << ran->status.String();
+      EXPECT_EQ(ran->err, "") << name << " " << way.locale;
+      if (!way.options.empty()) continue;  // -Z: troff output, not the page's text
+      EXPECT_EQ(ran->out.find(note) != std::string::npos, way.showsNote) << name << " " << way.locale;
+      EXPECT_EQ(ran->out.find("LANG=C.UTF-8 man " + name) != std::string::npos, way.showsNote) << name;
+      if (!way.showsNote) EXPECT_NE(ran->out.find("成功。"), std::string::npos) << name;
+    }
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

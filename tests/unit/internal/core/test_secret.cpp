@@ -64,6 +64,14 @@ TEST_F(ResolveSecretTest, FailuresNameTheFieldNeverTheValue) {
   EXPECT_EQ(v.error().message(), kKeychainMissing);
   EXPECT_EQ(ResolveSecret("", std::nullopt, "companyId", nullptr).error().message(),
             "companyId 未配置，请先执行 plovex-cli config init");
+  // Without a session bus the keychain is unreachable, not empty: the message
+  // names the bus and what to do, not a sandbox.
+  kc.FailWith(keychain::ErrNoSessionBus());
+  v = ResolveSecret("", SecretRef{"keychain", "k"}, "companyId", getter());
+  EXPECT_EQ(v.error().message(),
+            "无法读取系统钥匙串中的 companyId：没有 D-Bus 会话总线（DBUS_SESSION_BUS_ADDRESS 未设置），连不上 Secret "
+            "Service（如 gnome-keyring）。请在桌面登录会话中执行命令，或先用 dbus-run-session 启动会话总线并在其中运行 "
+            "gnome-keyring-daemon --unlock，也可以重新初始化后使用：plovex-cli config init");
 }
 
 }  // namespace

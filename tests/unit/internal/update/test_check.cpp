@@ -51,6 +51,27 @@ TEST(Versions, ReleaseChannels) {
   EXPECT_EQ((Result{"1.2.0-beta.1", "1.2.0-beta.2"}.InstallHint()), "npm i -g @plovex-open/cli@beta");
 }
 
+// The packaged binary is the file dpkg lists for the package, also when it is
+// reached through a linked folder (/bin → /usr/bin); anything else, or no
+// list at all, is an npm install.
+TEST(InstallKind, DpkgListOfThePackageNamesTheRunningFile) {
+  testsupport::TempDir tmp;
+  namespace fs = std::filesystem;
+  testsupport::WriteFile(tmp.Join("usr/bin/plovex-cli"), "");
+  fs::create_directory_symlink(tmp.Join("usr/bin"), tmp.Join("bin"));
+  testsupport::WriteFile(tmp.Join("other/plovex-cli"), "");
+  const std::string info = tmp.Join("info");
+  EXPECT_EQ(InstallKindOf(tmp.Join("usr/bin/plovex-cli"), info), InstallKind::Npm);  // no list
+  testsupport::WriteFile(info + "/plovex-cli.list", "/.\n/usr\n" + tmp.Join("usr/bin") + "\n" +
+                                                        tmp.Join("usr/bin/plovex-cli") + "\n/usr/share/man/man1/plovex-cli.1.gz\n");
+  EXPECT_EQ(InstallKindOf(tmp.Join("usr/bin/plovex-cli"), info), InstallKind::Debian);
+  EXPECT_EQ(InstallKindOf(tmp.Join("bin/plovex-cli"), info), InstallKind::Debian);
+  EXPECT_EQ(InstallKindOf(tmp.Join("other/plovex-cli"), info), InstallKind::Npm);
+  EXPECT_EQ(InstallKindOf("", info), InstallKind::Npm);
+  EXPECT_EQ((Result{"1.2.0", "1.3.0", InstallKind::Debian}.InstallHint()),
+            "sudo apt-get install --only-upgrade plovex-cli");
+}
+
 class CheckTest : public TempConfigDir {
  protected:
   void SetUp() override {

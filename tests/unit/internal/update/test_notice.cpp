@@ -2,6 +2,7 @@
 
 #include "fakes/manifest_fake.h"
 #include "internal/sys/io.h"
+#include "internal/text/format.h"
 #include "internal/output/envelope.h"
 #include "internal/update/notice.h"
 #include "support/temp_config.h"
@@ -27,6 +28,15 @@ TEST(Notice, NothingUntilTheTaskEndsWithANewerVersion) {
   beta.Finish(Result{"1.2.0-beta.1", "1.2.0-beta.3"});
   EXPECT_EQ((*Notice(beta))["update"]["message"],
             "plovex-cli 1.2.0-beta.3 可用，当前 1.2.0-beta.1，运行 npm i -g @plovex-open/cli@beta 更新");
+
+  // dpkg owns the packaged binary: apt upgrades it, on either channel.
+  for (const char* current : {"1.2.0", "1.2.0-beta.1"}) {
+    UpdateState packaged;
+    packaged.Finish(Result{current, "1.3.0", InstallKind::Debian});
+    EXPECT_EQ((*Notice(packaged))["update"]["message"],
+              base::Format("plovex-cli 1.3.0 可用，当前 %s，运行 sudo apt-get install --only-upgrade plovex-cli 更新",
+                           current));
+  }
 }
 
 class NoticeTask : public TempConfigDir {
