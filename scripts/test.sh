@@ -14,7 +14,10 @@ status=0
 for c in "${configs[@]}"; do
   case "$c" in
     # Tests and benchmarks are named: a build/ configured for installing has neither.
-    normal) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVEX_BUILD_TESTS=ON -DPLOVEX_BUILD_BENCH=ON) ;;
+    # The normal build is compiled as the package is (dpkg-buildflags'
+    # hardening), so the tests run the binary that ships and the package
+    # check reuses it.
+    normal) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVEX_DEB_BUILDFLAGS=ON -DPLOVEX_BUILD_TESTS=ON -DPLOVEX_BUILD_BENCH=ON) ;;
     sanitize) dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DPLOVEX_SANITIZE=ON -DPLOVEX_BUILD_TESTS=ON -DPLOVEX_BUILD_BENCH=OFF) ;;
     *) echo "unknown configuration: $c" >&2; exit 2 ;;
   esac
