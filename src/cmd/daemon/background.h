@@ -19,11 +19,18 @@ namespace cmd::daemon {
 // 0644); the path and the open descriptor.
 base::Result<std::pair<std::string, int>> openDaemonLog(const core::Env& env);
 
+// The variable that hands the copy the --broker value: a broker URL may
+// carry a password, and a process's command line is readable by every local
+// user (/proc/PID/cmdline, ps) for as long as it runs, its environment only by
+// the user. The copy drops it from what its own children inherit.
+inline constexpr const char* kBrokerVar = "PLOVEX_DAEMON_BROKER";
+
 // Starts the detached copy with `childArgs` (the command line without the
-// program name and without --background), waits for its status line and
-// reports the outcome on `errOut`.
+// program name and without --background) and `childVars` ("NAME=value")
+// added to its environment, waits for its status line and reports the
+// outcome on `errOut`. Secrets go in `childVars`, never in `childArgs`.
 base::Error startBackgroundDaemon(const core::Env& env, const std::vector<std::string>& childArgs,
-                                  base::Writer& errOut);
+                                  base::Writer& errOut, const std::vector<std::string>& childVars = {});
 
 // Waits for the copy's status connection on `listenFd`: the line it sends,
 // or, once `exited` closes and 200 ms more have passed without a connection,
