@@ -8,6 +8,7 @@
 #include "internal/sys/file.h"
 #include "internal/skills/retired.h"
 #include "internal/skills/state.h"
+#include "internal/skills/agents.h"
 #include "internal/validate/atomicwrite.h"
 #include "support/temp_config.h"
 
