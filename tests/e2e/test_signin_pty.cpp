@@ -112,7 +112,7 @@ TEST_F(InitAtTerminal, CtrlCEndsTheBrowserFlow) {
 TEST_F(InitAtTerminal, CtrlCEndsTheWaitForTheConfigurationLock) {
   SignInWorld approving({.staffCount = 5});
   ASSERT_TRUE(approving.ok());
-  const int other = ::open(dir.Join(".config.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  const int other = ::open(dir.Join(".config.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
   // A faster clock, but with the lock's 30 s limit still seconds away.
   Terminal t({"config", "init", "--new"}, dir.Path(), approving.TestEnv(5));

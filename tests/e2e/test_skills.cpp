@@ -285,7 +285,8 @@ TEST_F(SkillsE2E, AnInstallWaitsForTheRunHoldingTheRootAndLeavesItsFoldersAlone)
   // The other run: the root's lock (an advisory lock on the folder the root
   // hangs from, the home folder in the global scope) and a staging folder it
   // is filling.
-  const int other = ::open(home().c_str(), O_RDONLY | O_DIRECTORY);
+  // Close-on-exec: a child inheriting it would hold the lock on the test's behalf.
+  const int other = ::open(home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
   const std::string staging = home() + "/.agents/skills/.plovex-staging-plovex-page-Ab12Cd";
   fs::create_directories(staging);
