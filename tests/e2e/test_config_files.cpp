@@ -170,6 +170,63 @@ TEST_F(ConfigFiles, UnreadableConfigurationIsMovedAsideBeforeASignIn) {
   }
 }
 
+// A configuration kept elsewhere (a dotfiles repository) and linked into the
+// configuration folder stays linked: every save writes the link's target.
+TEST_F(ConfigFiles, LinkedConfigurationIsWrittenAtItsTarget) {
+  TempDir dotfiles;
+  fs::create_directories(dotfiles.Join("plovex"));
+  const std::string target = dotfiles.Join("plovex/config.json");
+  writeText(target, R"({"currentProfile":"a","profiles":{"a":{"apiKey":"ka"},"b":{"apiKey":"kb"}}})");
+  fs::create_directories(dir.Path());
+  // A chain: a relative link to a link beside it, which holds the target.
+  fs::create_symlink(target, dir.Join("kept-in-dotfiles"));
+  fs::create_symlink("kept-in-dotfiles", dir.Join("config.json"));
+
+  ASSERT_EQ(run({"config", "use", "b"}).ExitCode, 0);
+  signIn("s");  // a sign-in writes the configuration and the credential file
+  ASSERT_TRUE(fs::is_symlink(dir.Join("config.json")));
+  EXPECT_EQ(fs::read_symlink(dir.Join("config.json")), "kept-in-dotfiles");
+  EXPECT_EQ(fs::read_symlink(dir.Join("kept-in-dotfiles")), target);
+  Json saved = base::ParseJson(readText(target)).value_or(Json());
+  EXPECT_EQ(saved["currentProfile"], "s");
+  EXPECT_TRUE(saved["profiles"].contains("b"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(filesStartingWith(".config.json."), std::vector<std::string>{});
+  for (const auto& e : fs::directory_iterator(dotfiles.Join("plovex"))) {
+    EXPECT_EQ(e.path().filename(), "config.json");  // no temporary left beside the target
+  }
+}
+
+// One field of an unexpected type makes only its profile unusable, naming the
+// field; a sign-in keeps that profile as the file holds it, and every other.
+TEST_F(ConfigFiles, AFieldOfAnUnexpectedTypeFailsOnlyItsProfile) {
+  const std::string work = R"({"apiKey":"kw","isBoss":"yes"})";
+  const std::string vault = R"({"apiKey":{"id":"apikey:v","source":"vault"}})";
+  writeText(dir.Join("config.json"), R"({"currentProfile":"work","profiles":{"home":{"apiKey":"kh","isBoss":true},"vault":)" +
+                                         vault + R"(,"work":)" + work + "}}");
+  RunResult show = run({"config", "show"});
+  EXPECT_EQ(show.ExitCode, 1);
+  EXPECT_EQ(show.Stderr, "Error: 配置文件中 profile \"work\" 无效（field \"isBoss\" has the wrong type），请重新执行 plovex-cli config init\n");
+  RunResult list = run({"config", "list"});
+  EXPECT_EQ(list.Stdout, "  home\n  vault\n* work\n");
+  ASSERT_EQ(run({"config", "use", "vault"}).ExitCode, 0);
+  show = run({"config", "show"});
+  EXPECT_NE(show.Stderr.find("profile \"vault\" 无效（field \"apiKey\": value must be a string or "), std::string::npos)
+      << show.Stderr;
+  ASSERT_EQ(run({"config", "use", "home"}).ExitCode, 0);
+  EXPECT_EQ(run({"config", "show"}).ExitCode, 0);
+
+  signIn("s");
+  EXPECT_EQ(filesStartingWith("config.json.unreadable-"), std::vector<std::string>{});
+  Json file = configFile();
+  EXPECT_EQ(file["currentProfile"], "s");
+  EXPECT_EQ(file["profiles"]["work"], Json::parse(work));
+  EXPECT_EQ(file["profiles"]["vault"], Json::parse(vault));
+  EXPECT_EQ(file["profiles"]["home"]["apiKey"], "kh");
+}
+
 // Temporaries that killed writers left beside the configuration and the
 // credential file go with the next write of that file; others stay.
 TEST_F(ConfigFiles, NextWriteRemovesStaleTemporariesOfItsFile) {

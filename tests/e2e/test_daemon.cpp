@@ -343,6 +343,25 @@ TEST_F(DaemonE2E, BrokerPasswordIsRedactedOnStderrAndInTheLog) {
   }
 }
 
+// Every local user can read a process's command line for as long as it runs:
+// the background copy gets the broker (and its password) through its
+// environment instead.
+TEST_F(DaemonE2E, BackgroundCopyKeepsTheBrokerPasswordOffItsCommandLine) {
+  fakes::MosquittoBroker broker;
+  ASSERT_FALSE(broker.Start());
+  std::string url = broker.URL();
+  url.insert(url.find("://") + 3, "bob:Hunter2pw@");
+  auto r = e2e::RunCli({"daemon", "--broker", url, "--background"}, opts());
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;  // subscribed: the copy reached the broker it was given
+  pid_t pid = copyPid(r.Stderr);
+  ASSERT_GT(pid, 0) << r.Stderr;
+  std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  EXPECT_NE(cmdline.find(std::string("daemon") + '\0'), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("Hunter2pw"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("--broker"), std::string::npos) << cmdline;
+  EXPECT_EQ(readFile(cfg_.Join("daemon.log")).find("Hunter2pw"), std::string::npos);
+}
+
 TEST_F(DaemonE2E, SilentLoginStateServiceFailsWithinTheLocalLimit) {
   // Accepts and never answers (until the test ends).
   fakes::TinyHttpServer silent([](const fakes::HttpRequest&) {

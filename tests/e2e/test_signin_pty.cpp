@@ -2,7 +2,9 @@
 // off, and Ctrl+C during the browser flow.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -103,6 +105,24 @@ TEST_F(InitAtTerminal, CtrlCEndsTheBrowserFlow) {
   t.Type("\x03");
   EXPECT_EQ(t.Finish(), 1) << t.Screen();
   EXPECT_NE(t.Screen().find("Error: 操作已取消"), std::string::npos) << t.Screen();
+}
+
+// Another plovex-cli holds the configuration lock when the approved sign-in
+// is about to be saved: the wait says so, and Ctrl+C ends it at once.
+TEST_F(InitAtTerminal, CtrlCEndsTheWaitForTheConfigurationLock) {
+  SignInWorld approving({.staffCount = 5});
+  ASSERT_TRUE(approving.ok());
+  const int other = ::open(dir.Join(".config.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  // A faster clock, but with the lock's 30 s limit still seconds away.
+  Terminal t({"config", "init", "--new"}, dir.Path(), approving.TestEnv(5));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.WaitFor("⚠ 另一个 plovex-cli 正在修改配置，等待其完成…")) << t.Screen();
+  t.Type("\x03");
+  EXPECT_EQ(t.Finish(), 1) << t.Screen();
+  EXPECT_NE(t.Screen().find("Error: 操作已取消"), std::string::npos) << t.Screen();
+  EXPECT_EQ(t.Screen().find("配置已保存"), std::string::npos) << t.Screen();
+  ::close(other);
 }
 
 }  // namespace

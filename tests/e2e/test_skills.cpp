@@ -1,6 +1,9 @@
 // `skills install`, `update` and `list` run as a user would, against the
 // release store fake, with a temporary home and working directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "e2e/harness.h"
 #include "fakes/skills_store_fake.h"
 #include "internal/json/json.h"
+#include "internal/sys/process.h"
 
 namespace e2e {
 namespace {
@@ -213,6 +217,132 @@ TEST_F(SkillsE2E, ARunThatStoppedPartWayIsNeverTakenForACompleteInstall) {
   for (const auto& e : fs::directory_iterator(home() + "/.agents/skills")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"plovex-kevra", "plovex-page", "plovex-staff", "plovex-store"}));
+}
+
+// The program's own names in a skills folder (the incomplete-install marker,
+// staging folders) cannot be taken by a skill, from the package, the
+// manifest or the command line: such a skill would make every later install
+// fail, or be swept by the next one and leave a dangling agent link.
+TEST_F(SkillsE2E, SkillsCannotTakeTheProgramsOwnNames) {
+  const std::map<std::string, std::string> skill = {{"SKILL.md", "x\n"}};
+  fakes::SkillsStoreServer hostile({{"1.0.0", {{"plovex-page", skill}, {".plovex-install-incomplete", skill}}},
+                                    {"1.0.1", {{"plovex-page", skill}, {".plovex-staging-x", skill}}},
+                                    {"1.0.2", {{"plovex-page", skill}, {".PLOVEX-Replaced-y", skill}}},
+                                    {"2.0.0", {{"plovex-page", skill}}}});
+  ASSERT_FALSE(hostile.Start());
+  fs::create_directories(home() + "/.claude");
+  const std::map<std::string, std::optional<std::string>> store = {{"PLOVEX_CLI_SKILLS_BASE_URL", hostile.BaseURL()}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--version", "1.0.0"}, R"(unsafe archive path \"skills/.plovex-install-incomplete/SKILL.md\")"},
+      {{"--version", "1.0.1"}, R"(unsafe archive path \"skills/.plovex-staging-x/SKILL.md\")"},
+      {{"--version", "1.0.2"}, R"(unsafe archive path \"skills/.PLOVEX-Replaced-y/SKILL.md\")"},
+      {{"--skill", ".plovex-install-incomplete"}, R"(invalid skill name \".plovex-install-incomplete\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"install"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = cli(args, store);
+    EXPECT_EQ(r.ExitCode, 2) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("\"message\": \"" + c.message + "\""), std::string::npos) << r.Stderr;
+    EXPECT_FALSE(fs::exists(home() + "/.agents")) << "nothing installed";
+  }
+  hostile.SetLatestJSON(Json{{"version", "2.0.0"}, {"download", ""}, {"skills", {"plovex-page", ".plovex-staging-x"}}}.dump());
+  RunResult manifest = cli({"install"}, store);
+  EXPECT_EQ(manifest.ExitCode, 2);
+  EXPECT_NE(manifest.Stderr.find(R"(invalid skill name \".plovex-staging-x\" in the skills manifest)"), std::string::npos)
+      << manifest.Stderr;
+  hostile.ClearOverrides();
+
+  // Installs go on as before.
+  RunResult good = cli({"install"}, store);
+  ASSERT_EQ(good.ExitCode, 0) << good.Stderr;
+  EXPECT_EQ(data(cli({"install"}, store))["skippedDownload"], true);
+}
+
+// A link planted in a project's skills folder under the program's own
+// marker name is not followed: nothing is created where it points.
+TEST_F(SkillsE2E, APlantedLinkInTheProjectSkillsFolderIsNotFollowed) {
+  fs::create_directories(work() + "/.agents/skills");
+  fs::create_directories(tmp_.Join("outside"));
+  const std::string marker = work() + "/.agents/skills/.plovex-install-incomplete";
+  fs::create_symlink(tmp_.Join("outside/planted"), marker);
+  RunResult r = cli({"install", "--project", "--agent", "cursor"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stderr, "Error: open " + marker + ": too many levels of symbolic links\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_.Join("outside/planted"))));
+  EXPECT_FALSE(fs::exists(work() + "/.plovex-skills-state.json"));
+}
+
+// A run into a skills root that another run holds waits for it (and says so
+// after about a second), and sweeps nothing of the other run's while it
+// waits; once that run is over, its leftovers go.
+TEST_F(SkillsE2E, AnInstallWaitsForTheRunHoldingTheRootAndLeavesItsFoldersAlone) {
+  fs::create_directories(home() + "/.claude");
+  ASSERT_EQ(cli({"install"}).ExitCode, 0);
+  // The other run: the root's lock (an advisory lock on the folder the root
+  // hangs from, the home folder in the global scope) and a staging folder it
+  // is filling.
+  // Close-on-exec: a child inheriting it would hold the lock on the test's behalf.
+  const int other = ::open(home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const std::string staging = home() + "/.agents/skills/.plovex-staging-plovex-page-Ab12Cd";
+  fs::create_directories(staging);
+  std::ofstream(staging + "/SKILL.md") << "being copied\n";
+
+  std::vector<std::string> env = base::process::Environ();
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"HOME", home()},
+                                                               {"TMPDIR", tmp_.Join("tmp")},
+                                                               {"PLOVEX_CLI_SKILLS_BASE_URL", store_.BaseURL()},
+                                                               {"PLOVEX_CLI_CONFIG_DIR", tmp_.Join("cfg")},
+                                                               {"PLOVEX_CLI_NO_UPDATE_CHECK", "1"}}) {
+    base::process::SetEnv(env, k, v);
+  }
+  Running run({BinaryPath(), "skills", "install", "--version", "1.1.0"}, env);
+  ASSERT_TRUE(run.Started()) << run.StartError();
+  ASSERT_TRUE(run.WaitForLine("⚠ 另一个 plovex-cli 正在安装或更新 " + home() + "/.agents/skills 中的 Skills，等待其完成…"))
+      << run.Output();
+  EXPECT_TRUE(fs::exists(staging + "/SKILL.md"));
+  EXPECT_TRUE(run.Alive());
+  ::close(other);  // the other run is over
+  EXPECT_EQ(run.Wait(), 0) << run.Output();
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_NE(readFile(home() + "/.agents/skills/plovex-page/SKILL.md").find("(package 1.1.0)"), std::string::npos);
+}
+
+// Two installs at once into one root both finish with every file in place.
+TEST_F(SkillsE2E, TwoInstallsAtOnceBothComplete) {
+  fs::create_directories(home() + "/.claude");
+  const std::string archive = store_.Archive("1.2.0");
+  store_.SetOverride(fakes::SkillsStoreServer::ArchivePath("1.2.0"),
+                     {.body = archive, .contentType = "application/gzip", .delay = std::chrono::milliseconds(300)});
+  std::vector<std::string> env = base::process::Environ();
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"HOME", home()},
+                                                               {"TMPDIR", tmp_.Join("tmp")},
+                                                               {"PLOVEX_CLI_SKILLS_BASE_URL", store_.BaseURL()},
+                                                               {"PLOVEX_CLI_CONFIG_DIR", tmp_.Join("cfg")},
+                                                               {"PLOVEX_CLI_NO_UPDATE_CHECK", "1"}}) {
+    base::process::SetEnv(env, k, v);
+  }
+  Running a({BinaryPath(), "skills", "install"}, env);
+  Running b({BinaryPath(), "skills", "install"}, env);
+  EXPECT_EQ(a.Wait(), 0) << a.Output();
+  EXPECT_EQ(b.Wait(), 0) << b.Output();
+  for (const auto& release : fakes::DefaultSkillsReleases()) {
+    if (release.version != "1.2.0") continue;
+    for (const auto& [skill, files] : release.skills) {
+      for (const auto& [path, content] : files) {
+        EXPECT_EQ(readFile(home() + "/.agents/skills/" + skill + "/" + path), content) << skill << "/" << path;
+      }
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home() + "/.agents/skills")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plovex-page", "plovex-staff", "plovex-store"}));
 }
 
 TEST_F(SkillsE2E, ProjectInstallWithCopies) {

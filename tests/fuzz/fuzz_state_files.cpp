@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeFile(statePath, text);
   if (auto st = skills::LoadState(statePath); st && *st) {
     std::string first = base::MarshalJson(skills::StateToJson(**st));
-    FUZZ_CHECK(!skills::SaveState(statePath, **st), first);
+    FUZZ_CHECK(!skills::SaveState(statePath, skills::kScopeGlobal, **st), first);
     auto again = skills::LoadState(statePath);
     FUZZ_CHECK(again && *again && base::MarshalJson(skills::StateToJson(**again)) == first, first);
   }

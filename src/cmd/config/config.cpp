@@ -73,7 +73,8 @@ base::Error runRemove(cmdutil::Factory& f, cmdutil::Command& c) {
   base::Writer& err = *f.IOStreams.ErrOut;
   auto mc = core::LoadMultiConfig(*f.Env);
   if (!mc) {
-    core::ConfigLock lock = core::LockConfig(*f.Env);
+    auto lock = core::LockConfig(*f.Env);
+    if (!lock) return lock.error();
     removeFile(core::GetConfigPath(*f.Env));
     return err.Write("✓ 配置已删除\n");
   }
@@ -93,7 +94,8 @@ base::Error runRemove(cmdutil::Factory& f, cmdutil::Command& c) {
   }
 
   // The answer may have taken a while: decide on the file as it is now.
-  core::ConfigLock lock = core::LockConfig(*f.Env);
+  auto lock = core::LockConfig(*f.Env);
+  if (!lock) return lock.error();
   mc = core::LoadMultiConfig(*f.Env);
   if (!mc) return mc.error();
   if (!mc->Profiles.contains(name)) return base::Errorf("profile %q not found", name);

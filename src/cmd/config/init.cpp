@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "cmd/config/config.h"
-#include "cmd/config/interrupt.h"
+#include "internal/sys/interrupt.h"
 #include "internal/auth/apikey.h"
 #include "internal/auth/cli_user.h"
 #include "internal/auth/local_client.h"
@@ -139,7 +139,7 @@ base::Error runInit(cmdutil::Factory& f, cmdutil::Command& c) {
     }
   }
 
-  InterruptScope interrupt;
+  base::InterruptScope interrupt;
   auto r = auth::RunBrowserCreateFlow(*f.Env, interrupt.Ctx(), *client, ep.PortalURL(), ep.OpenPlatformURL, err);
   if (!r) return r.error();
   return saveInitResult(f, *client, ep.PortalURL(), std::move(*r), profile);
@@ -154,7 +154,8 @@ base::Error saveConfigResult(cmdutil::Factory& f, const auth::ConfigInitResult& 
   if (name.empty()) name = result.Username;
   if (name.empty()) name = "default";
   // The key and the profile change as one step for other processes.
-  core::ConfigLock lock = core::LockConfig(env);
+  auto lock = core::LockConfig(env);
+  if (!lock) return lock.error();
 
   // storeAPIKey: sealed for the user when the user is known, else the keychain.
   core::SecretRef ref;

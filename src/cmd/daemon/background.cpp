@@ -206,7 +206,8 @@ void writeDaemonStatus(const core::Env& env, const std::string& text) {
 }
 
 base::Error startBackgroundDaemon(const core::Env& env, const std::vector<std::string>& childArgs,
-                                  const std::string& broker, base::Writer& errOut) {
+                                  const std::string& broker, base::Writer& errOut,
+                                  const std::vector<std::string>& childVars) {
   auto exe = selfExecutable();
   if (!exe) return output::Errorf(output::ErrType::Network, "无法定位 plovex-cli: %v", exe.error());
   auto log = openDaemonLog(env);
@@ -227,6 +228,11 @@ base::Error startBackgroundDaemon(const core::Env& env, const std::vector<std::s
   // make it start yet another copy.
   base::process::SetEnv(childEnv, "PLOVEX_DAEMON_CHILD", "1");
   base::process::SetEnv(childEnv, "PLOVEX_DAEMON_STATUS_ADDR", statusAddr);
+  base::process::UnsetEnv(childEnv, kBrokerVar);  // only what this start hands over
+  for (const std::string& v : childVars) {
+    const size_t eq = v.find('=');
+    if (eq != std::string::npos) base::process::SetEnv(childEnv, v.substr(0, eq), v.substr(eq + 1));
+  }
   opts.env = childEnv;
   opts.in = base::process::Stdio::Null();
   opts.out = base::process::Stdio::File(logPath, true, 0644);

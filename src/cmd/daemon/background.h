@@ -25,13 +25,22 @@ base::Result<std::pair<std::string, int>> openDaemonLog(const core::Env& env);
 // retrying.
 inline constexpr std::chrono::seconds kBackgroundStartLimit{15};
 
+// The variable that hands the copy the --broker value: a broker URL may
+// carry a password, and a process's command line is readable by every local
+// user (/proc/PID/cmdline, ps) for as long as it runs, its environment only by
+// the user. The copy drops it from what its own children inherit.
+inline constexpr const char* kBrokerVar = "PLOVEX_DAEMON_BROKER";
+
 // Starts the detached copy with `childArgs` (the command line without the
-// program name and without --background), waits for its status (at most
+// program name and without --background) and `childVars` ("NAME=value")
+// added to its environment, waits for its status (at most
 // kBackgroundStartLimit on env's clock) and reports the outcome on `errOut`.
 // `broker` is the copy's broker address, named (password hidden) when the
-// copy could not connect within the limit.
+// copy could not connect within the limit. Secrets go in `childVars`, never
+// in `childArgs`.
 base::Error startBackgroundDaemon(const core::Env& env, const std::vector<std::string>& childArgs,
-                                  const std::string& broker, base::Writer& errOut);
+                                  const std::string& broker, base::Writer& errOut,
+                                  const std::vector<std::string>& childVars = {});
 
 // What the copy reported. Its status lines: "OK" once subscribed, "ERR "
 // and the error when it ended, "RETRY " and the error of each failed

@@ -23,19 +23,23 @@ namespace {
 base::Error run(cmdutil::Factory& f, cmdutil::Command& c) {
   auto cfg = f.Config();
   if (!cfg) return cfg.error();
-  const std::string brokerFlag = c.GetString("broker");
+  const bool isCopy = f.Env->Var("PLOVEX_DAEMON_CHILD") == "1";
+  std::string brokerFlag = c.GetString("broker");
+  // The copy gets the starter's --broker through its environment.
+  if (isCopy && brokerFlag.empty()) brokerFlag = f.Env->Var(kBrokerVar);
   auto broker = resolveBroker(*f.Env, brokerFlag);
   if (!broker) return broker.error();
   PLX_TRY(c.ErrOut().Write(base::Format("daemon 连接 %s\n", base::http::RedactURL(*broker))));
 
-  const bool isCopy = f.Env->Var("PLOVEX_DAEMON_CHILD") == "1";
   if (isCopy) std::signal(SIGHUP, SIG_IGN);
   if (c.GetBool("background") && f.Env->Var("PLOVEX_DAEMON_CHILD").empty()) {
-    // The copy's command line: this command and the flags given, without
-    // --background.
-    std::vector<std::string> args = {"daemon"};
-    if (const cmdutil::Flag* b = c.LookupFlag("broker"); b && b->Changed()) args.push_back("--broker=" + brokerFlag);
-    return startBackgroundDaemon(*f.Env, backgroundChildArgs(args), *broker, c.ErrOut());
+    // The copy's command line: this command without --background; the broker
+    // (which may hold a password) goes through the environment instead.
+    std::vector<std::string> childVars;
+    if (const cmdutil::Flag* b = c.LookupFlag("broker"); b && b->Changed()) {
+      childVars.push_back(std::string(kBrokerVar) + "=" + brokerFlag);
+    }
+    return startBackgroundDaemon(*f.Env, backgroundChildArgs({"daemon"}), *broker, c.ErrOut(), childVars);
   }
 
   auto mqtt = NewMqttClient(*f.Env, *broker, DefaultTLSContext(f.Env));
@@ -50,7 +54,11 @@ base::Error run(cmdutil::Factory& f, cmdutil::Command& c) {
     return DefaultExec(ctx, argv, e);
   };
   opts.Clock = f.Env->Clock;
-  opts.Environ = [] { return base::process::Environ(); };
+  opts.Environ = [] {
+    std::vector<std::string> e = base::process::Environ();
+    base::process::UnsetEnv(e, kBrokerVar);  // relayed runs need no broker (nor its password)
+    return e;
+  };
   // Shorter limits for tests of the built program (PLOVEX_CLI_TEST_ENV).
   opts.IdleTimeout = env->Daemon.IdleTimeout;
   opts.MaxDuration = env->Daemon.MaxDuration;

@@ -22,7 +22,9 @@
 #include "internal/skills/catalog.h"
 #include "internal/skills/pack.h"
 #include "internal/skills/retired.h"
+#include "internal/skills/lock.h"
 #include "internal/skills/state.h"
+#include "internal/validate/entryname.h"
 
 namespace cmd::skills {
 
@@ -78,11 +80,12 @@ bool canSkipDownload(const std::optional<sk::State>& state, const std::string& v
   });
 }
 
-// The first name that is not one plain path element: joined to a skills
-// folder it would reach outside it ("../x") or name the folder itself (".").
+// The first name a skills folder cannot admit as a skill's folder: joined to
+// it, it would reach outside ("../x"), name the folder itself ("."), or take
+// one of the program's own names there (".plovex-install-incomplete").
 const std::string* firstUnsafeName(const std::vector<std::string>& names) {
   for (const std::string& n : names) {
-    if (!sk::IsPlainSkillName(n)) return &n;
+    if (!validate::AdmitEntryName(n)) return &n;
   }
   return nullptr;
 }
@@ -230,6 +233,9 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
     }
   }
 
+  // From reading the state to writing it, this run has the root to itself.
+  auto lock = sk::LockSkillsRoot(*f.Env, opts.Project ? cwd : home, canonical);
+  if (!lock) return lock.error();
   auto state = sk::LoadState(statePath);
   if (!state) return state.error();
 
@@ -259,7 +265,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
       if (!notKept.empty()) result.Warnings.push_back("新版本未包含: " + base::Join(notKept, ", "));
     }
     result.Skills = got.Written;
-    PLX_TRY(sk::BeginCanonicalInstall(canonical));
+    PLX_TRY(sk::BeginCanonicalInstall(*lock, canonical));
     for (const std::string& skill : result.Skills) {
       PLX_TRY(sk::InstallCanonical(sk::JoinPath(tmp.path(), skill), sk::JoinPath(canonical, skill)));
     }
@@ -300,7 +306,7 @@ base::Error runInstall(cmdutil::Factory& f, const InstallOptions& opts) {
 
   sk::State next{.Version = version, .Skills = result.Skills, .Scope = scope, .Agents = result.Agents,
                  .InstalledAt = nowRFC3339(*f.Env)};
-  PLX_TRY(sk::SaveState(statePath, next));
+  PLX_TRY(sk::SaveState(statePath, scope, next));
   sk::CompleteCanonicalInstall(canonical);
   return printResult(f, InstallResultToJson(result), opts.Format);
 }

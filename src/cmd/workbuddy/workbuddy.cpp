@@ -118,7 +118,8 @@ base::Error runStatus(cmdutil::Factory& f) {
 base::Error runLogout(cmdutil::Factory& f) {
   const core::Env& env = *f.Env;
   (void)auth::ClearPendingAuth(env);
-  core::ConfigLock lock = core::LockConfig(env);
+  auto lock = core::LockConfig(env);
+  if (!lock) return lock.error();
   auto mc = core::LoadMultiConfig(env);
   if (!mc) {
     (void)std::remove(core::GetConfigPath(env).c_str());

@@ -58,7 +58,8 @@ base::Error SavePendingAuthFile(const core::Env& env, const std::string& fileNam
   v["cliRequestId"] = p.CliRequestId;
   v["userId"] = p.UserId;
   v["username"] = p.Username;
-  return validate::AtomicWrite(pendingAuthPath(env, fileName), base::MarshalJson(v, {2, true}), 0600);
+  return validate::AtomicWrite(pendingAuthPath(env, fileName), base::MarshalJson(v, {2, true}), 0600,
+                               validate::Links::WriteTarget);
 }
 
 base::Error ClearPendingAuthFile(const core::Env& env, const std::string& fileName) {

@@ -48,7 +48,7 @@ base::Error readSecret(const base::Json& obj, const char* key, SecretInput& out)
   auto it = obj.find(key);
   if (it == obj.end()) return {};
   auto s = SecretInput::FromJson(*it);
-  if (!s) return base::Error::Wrap(key, s.error());
+  if (!s) return base::Error::Wrap(base::Format("field %q", key), s.error());
   out = std::move(*s);
   return {};
 }
@@ -103,6 +103,7 @@ base::Result<SecretInput> SecretInput::FromJson(const base::Json& v) {
 // ---- CliConfig ----
 
 base::OrderedJson CliConfig::ToJson() const {
+  if (Invalid) return base::OrderedJson(Record);
   base::OrderedJson o = base::OrderedJson::object();
   o["apiKey"] = APIKey.ToJson();
   o["companyId"] = CompanyId.ToJson();
@@ -115,20 +116,45 @@ base::OrderedJson CliConfig::ToJson() const {
   return o;
 }
 
-base::Result<CliConfig> CliConfig::FromJson(const base::Json& v) {
-  CliConfig c;
-  if (v.is_null()) return c;
-  if (!v.is_object()) return base::Fail(base::Error::New("profile is not an object"));
+namespace {
+
+// Reads every field it can; the first failure (naming its field) in file order.
+base::Error decodeProfile(const base::Json& v, CliConfig& c) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return base::Error::New("profile is not an object");
+  base::Error first;
   for (auto err : {readSecret(v, "apiKey", c.APIKey), readSecret(v, "companyId", c.CompanyId),
                    readSecret(v, "userId", c.UserId), readBool(v, "isBoss", c.IsBoss),
                    readString(v, "serverUrl", c.ServerUrl), readString(v, "openPlatformUrl", c.OpenPlatformUrl),
                    readString(v, "relayUrl", c.RelayURL), readString(v, "defaultTerminal", c.DefaultTerminal)}) {
-    if (err) return base::Fail(err);
+    if (err && !first) first = err;
   }
+  return first;
+}
+
+}  // namespace
+
+base::Result<CliConfig> CliConfig::FromJson(const base::Json& v) {
+  CliConfig c;
+  if (base::Error err = decodeProfile(v, c)) return base::Fail(err);
   return c;
 }
 
 // ---- MultiConfig ----
+
+namespace {
+
+// A profile as the file holds it: readable, or kept whole as an invalid one.
+CliConfig decodeStored(const base::Json& v) {
+  CliConfig c;
+  if (base::Error err = decodeProfile(v, c)) {
+    c.Invalid = err;
+    c.Record = v;
+  }
+  return c;
+}
+
+}  // namespace
 
 base::OrderedJson MultiConfig::ToJson() const {
   base::OrderedJson o = base::OrderedJson::object();
@@ -148,9 +174,7 @@ base::Result<MultiConfig> MultiConfig::FromJson(const base::Json& v) {
   if (!it->is_object()) return base::Fail(typeError("profiles"));
   for (const auto& [name, p] : it->items()) {
     if (p.is_null()) continue;
-    auto cfg = CliConfig::FromJson(p);
-    if (!cfg) return base::Fail(cfg.error());
-    mc.Profiles[name] = std::move(*cfg);
+    mc.Profiles[name] = decodeStored(p);
   }
   return mc;
 }
@@ -175,11 +199,9 @@ base::Result<MultiConfig> LoadMultiConfig(const Env& env) {
     return mc;
   }
   // The legacy form: one bare profile.
-  auto cfg = CliConfig::FromJson(*v);
-  if (!cfg) return base::Fail(invalidFile());
   MultiConfig mc;
   mc.CurrentProfile = kDefaultProfile;
-  mc.Profiles[kDefaultProfile] = std::move(*cfg);
+  mc.Profiles[kDefaultProfile] = decodeStored(*v);
   return mc;
 }
 
@@ -203,7 +225,8 @@ base::Result<std::optional<MultiConfig>> LoadMultiConfigForUpdate(const Env& env
 }
 
 base::Error SaveMultiConfig(const Env& env, const MultiConfig& mc) {
-  ConfigLock lock = LockConfig(env);
+  auto lock = LockConfig(env);
+  if (!lock) return lock.error();
   std::string dir = GetConfigDir(env);
   if (auto err = base::MkdirAll(dir, 0700)) return base::Errorf("无法创建配置目录: %w", err);
   std::string text;
@@ -213,9 +236,10 @@ base::Error SaveMultiConfig(const Env& env, const MultiConfig& mc) {
     return base::Errorf("保存配置失败: %w", base::Error::New(e.what()));
   }
   const std::string path = joinPath(dir, kConfigFileName);
-  PLX_TRY(validate::AtomicWrite(path, text, 0600));
+  // A config.json linked from elsewhere (a dotfiles repository) stays linked.
+  PLX_TRY(validate::AtomicWrite(path, text, 0600, validate::Links::WriteTarget));
   // Every writer holds the lock: a temporary file seen now lost its writer.
-  if (lock.Held()) validate::RemoveStaleTemporaries(path);
+  if (lock->Held()) validate::RemoveStaleTemporaries(path, validate::Links::WriteTarget);
   return {};
 }
 
@@ -226,6 +250,10 @@ base::Result<CliConfig> LoadConfig(const Env& env) {
   if (it == mc->Profiles.end()) {
     return base::Fail(base::Errorf("profile %q not found: run `plovex-cli config init`", mc->CurrentProfile));
   }
+  if (it->second.Invalid) {
+    return base::Fail(base::Errorf("配置文件中 profile %q 无效（%v），请重新执行 plovex-cli config init", it->first,
+                                   it->second.Invalid));
+  }
   CliConfig cfg = std::move(it->second);
   cfg.ProfileName = it->first;
   if (cfg.ServerUrl.empty()) cfg.ServerUrl = env.Addr.ServerURL;
@@ -235,7 +263,8 @@ base::Result<CliConfig> LoadConfig(const Env& env) {
 }
 
 base::Error SaveConfig(const Env& env, const CliConfig& cfg) {
-  ConfigLock lock = LockConfig(env);
+  auto lock = LockConfig(env);
+  if (!lock) return lock.error();
   auto loaded = LoadMultiConfigForUpdate(env);
   if (!loaded) return loaded.error();
   MultiConfig mc = loaded->value_or(MultiConfig{kDefaultProfile, {}});
@@ -244,7 +273,8 @@ base::Error SaveConfig(const Env& env, const CliConfig& cfg) {
 }
 
 base::Error SaveProfileUserId(const Env& env, const std::string& name, const std::string& userId) {
-  ConfigLock lock = LockConfig(env);
+  auto lock = LockConfig(env);
+  if (!lock) return lock.error();
   auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   auto it = mc->Profiles.find(name);
@@ -254,7 +284,8 @@ base::Error SaveProfileUserId(const Env& env, const std::string& name, const std
 }
 
 base::Error SwitchProfile(const Env& env, const std::string& name) {
-  ConfigLock lock = LockConfig(env);
+  auto lock = LockConfig(env);
+  if (!lock) return lock.error();
   auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   if (!mc->Profiles.contains(name)) return base::Errorf("profile %q not found", name);
@@ -272,7 +303,8 @@ base::Result<std::pair<std::vector<std::string>, std::string>> ListProfiles(cons
 }
 
 base::Error RenameProfile(const Env& env, const std::string& oldName, const std::string& newName) {
-  ConfigLock lock = LockConfig(env);
+  auto lock = LockConfig(env);
+  if (!lock) return lock.error();
   auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   auto it = mc->Profiles.find(oldName);
@@ -286,7 +318,8 @@ base::Error RenameProfile(const Env& env, const std::string& oldName, const std:
 }
 
 base::Error RemoveProfile(const Env& env, const std::string& name) {
-  ConfigLock lock = LockConfig(env);
+  auto lock = LockConfig(env);
+  if (!lock) return lock.error();
   auto mc = LoadMultiConfig(env);
   if (!mc) return mc.error();
   auto it = mc->Profiles.find(name);

@@ -48,13 +48,22 @@ struct CliConfig {
   std::string DefaultTerminal;
   // The name of the profile this was loaded from; not stored in the file.
   std::string ProfileName;
+  // Set when the file's record of this profile holds a field this version
+  // cannot read: what is wrong, naming the field. The record is then kept as
+  // the file has it (`Record`, written back unchanged) so that saving other
+  // profiles never drops it; the fields above hold what could be read (for
+  // clean-up of its stored secrets), and LoadConfig refuses the profile.
+  base::Error Invalid;
+  base::Json Record;
 
   // ServerUrl + "/openapi-router": base of every open-platform call.
   std::string OpenAPIURL() const { return ServerUrl + "/openapi-router"; }
   // ServerUrl + "/rest/sop-portal": base of the portal queries.
   std::string PortalURL() const { return ServerUrl + "/rest/sop-portal"; }
 
+  // The record in the file's field order (`Record` as it was for an invalid one).
   base::OrderedJson ToJson() const;
+  // Fails on the first field of an unexpected type, naming it.
   static base::Result<CliConfig> FromJson(const base::Json& v);
 };
 
@@ -65,7 +74,10 @@ struct MultiConfig {
 
   // {"currentProfile", "profiles"} with the profiles sorted by name.
   base::OrderedJson ToJson() const;
-  // Reads the profile form; a profile that is null in the file is left out.
+  // Reads the profile form; a profile that is null in the file is left out,
+  // one with a field of an unexpected type is kept as an invalid profile
+  // (CliConfig::Invalid). Fails only when the file is no configuration at all:
+  // not an object, "profiles" not an object, "currentProfile" not text.
   static base::Result<MultiConfig> FromJson(const base::Json& v);
 };
 
@@ -74,6 +86,9 @@ std::string GetConfigDir(const Env& env);
 // GetConfigDir(env) + "/config.json".
 std::string GetConfigPath(const Env& env);
 
+// The whole file. Only a file that cannot be read, is not JSON or is no
+// configuration at all fails; a profile with a bad field is loaded as an
+// invalid profile and fails only where it is used (LoadConfig).
 base::Result<MultiConfig> LoadMultiConfig(const Env& env);
 // The configuration a writer that replaces what it cannot read starts from:
 // the file's content, or nullopt (start a new one) when there is no file. A
@@ -85,7 +100,8 @@ base::Result<std::optional<MultiConfig>> LoadMultiConfigForUpdate(const Env& env
 // Writes the whole file (under the configuration lock), then removes the
 // temporaries that killed writers left beside it.
 base::Error SaveMultiConfig(const Env& env, const MultiConfig& mc);
-// The current profile with the endpoint defaults of `env` filled in.
+// The current profile with the endpoint defaults of `env` filled in. An
+// invalid current profile fails, naming the profile and the field.
 base::Result<CliConfig> LoadConfig(const Env& env);
 // Stores the record as the current profile (an unreadable file is moved
 // aside first, see LoadMultiConfigForUpdate).

@@ -174,7 +174,8 @@ base::Result<CredentialMap> loadCredentials(const Env& env) {
 }
 
 base::Error saveCredentials(const Env& env, const CredentialMap& creds) {
-  ConfigLock lock = LockConfig(env);
+  auto lock = LockConfig(env);
+  if (!lock) return lock.error();
   PLX_TRY(base::MkdirAll(GetConfigDir(env), 0700));
   std::string path = GetCredentialsPath(env);
   if (creds.empty()) {
@@ -182,10 +183,11 @@ base::Error saveCredentials(const Env& env, const CredentialMap& creds) {
   } else {
     base::Json obj = base::Json::object();
     for (const auto& [id, sealed] : creds) obj[id] = sealed;
-    PLX_TRY(validate::AtomicWrite(path, base::MarshalJson(obj, base::JsonOptions{.indent = 2, .escapeHTML = true}), 0600));
+    PLX_TRY(validate::AtomicWrite(path, base::MarshalJson(obj, base::JsonOptions{.indent = 2, .escapeHTML = true}), 0600,
+                                 validate::Links::WriteTarget));
   }
   // Every writer holds the lock: a temporary file seen now lost its writer.
-  if (lock.Held()) validate::RemoveStaleTemporaries(path);
+  if (lock->Held()) validate::RemoveStaleTemporaries(path, validate::Links::WriteTarget);
   return {};
 }
 
@@ -298,7 +300,8 @@ base::Error PutEncryptedCredential(const Env& env, const std::string& credential
                                    const std::string& wrapSecret) {
   auto sealed = EncryptSecret(value, wrapSecret, credentialID);
   if (!sealed) return sealed.error();
-  ConfigLock lock = LockConfig(env);
+  auto lock = LockConfig(env);
+  if (!lock) return lock.error();
   auto creds = loadCredentials(env);
   if (!creds) return creds.error();
   (*creds)[credentialID] = std::move(*sealed);
@@ -316,7 +319,8 @@ base::Result<std::string> GetEncryptedCredential(const Env& env, const std::stri
 }
 
 base::Error DeleteEncryptedCredential(const Env& env, const std::string& credentialID) {
-  ConfigLock lock = LockConfig(env);
+  auto lock = LockConfig(env);
+  if (!lock) return lock.error();
   auto creds = loadCredentials(env);
   if (!creds) return creds.error();
   creds->erase(credentialID);

@@ -4,14 +4,23 @@
 // changes. Readers never take it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "internal/base/context.h"
+#include "internal/base/error.h"
 #include "internal/core/env.h"
+#include "internal/sys/interrupt.h"
 
 namespace core {
 
 // The lock file in the configuration directory.
 inline constexpr const char* kLockFileName = ".config.lock";
+
+// How long a change waits for another process's change before giving up.
+// Holders only read, change and write two small files, so a wait this long
+// means the holder is stuck.
+inline constexpr std::chrono::seconds kConfigLockLimit{30};
 
 // Holds the lock until destroyed. Taking it again in the same thread while
 // held nests (only the outermost release unlocks); other threads of the
@@ -28,15 +37,18 @@ class ConfigLock {
   bool Held() const { return held_; }
 
  private:
-  friend ConfigLock LockConfig(const Env& env);
+  friend base::Result<ConfigLock> LockConfig(const Env& env, const base::Context& ctx);
   ConfigLock() = default;
   std::string path_;
-  bool engaged_ = false;  // owns a turn of the process-wide mutex
   bool held_ = false;
 };
 
-// Waits for and takes the lock of env's configuration directory (created at
-// mode 0700 when missing; the lock file is made at mode 0600).
-ConfigLock LockConfig(const Env& env);
+// Takes the lock of env's configuration directory (created at mode 0700 when
+// missing; the lock file is made at mode 0600), waiting on env's clock while
+// another process or thread holds it: after about a second env.Warn says that
+// another plovex-cli is changing the configuration. Fails when `ctx` ends
+// first ("操作已取消"; by default the innermost InterruptScope's context, so
+// Ctrl+C ends the wait) or after kConfigLockLimit.
+base::Result<ConfigLock> LockConfig(const Env& env, const base::Context& ctx = base::CurrentInterrupt());
 
 }  // namespace core

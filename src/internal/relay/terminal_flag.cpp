@@ -21,7 +21,8 @@ std::string lower(std::string s) {
 // Stores `code` as the current profile's remembered terminal, touching
 // nothing else of the file (defaults filled in on load stay out of it).
 void rememberTerminal(const core::Env& env, const core::CliConfig& cfg, const std::string& code) {
-  core::ConfigLock lock = core::LockConfig(env);
+  auto lock = core::LockConfig(env);
+  if (!lock) return;
   auto mc = core::LoadMultiConfig(env);
   if (mc) {
     auto it = mc->Profiles.find(mc->CurrentProfile);

@@ -16,6 +16,7 @@
 #include "internal/text/format.h"
 #include "internal/skills/agents.h"
 #include "internal/validate/atomicwrite.h"
+#include "internal/validate/entryname.h"
 
 namespace skills {
 
@@ -76,8 +77,9 @@ std::string entryName(struct archive_entry* e) {
 
 // Writes the entry's data to a new regular file at `target`.
 base::Error writeFile(struct archive* a, const std::string& target, mode_t mode) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return base::PathError("open", target, errno);
+  auto created = base::CreateFile(target, mode, base::CreateMode::Truncate);
+  if (!created) return created.error();
+  const int fd = *created;
   std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
   base::Error err;
   for (;;) {
@@ -132,6 +134,8 @@ base::Result<MappedPath> mapArchivePath(std::string_view name) {
   if (rest.starts_with("skills/")) rest.remove_prefix(7);
   size_t slash = rest.find('/');
   if (slash == std::string_view::npos || slash == 0) return MappedPath{.skip = true};
+  // The skill's name becomes a folder of the skills roots.
+  if (!validate::AdmitEntryName(rest.substr(0, slash))) return base::Fail(base::Errorf("unsafe archive path %q", name));
   return MappedPath{.skip = false, .rel = std::string(rest), .skill = std::string(rest.substr(0, slash))};
 }
 

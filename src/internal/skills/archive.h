@@ -23,7 +23,8 @@ struct MappedPath {
 
 // Maps an entry name: cleaned, an optional leading "skills" folder dropped;
 // entries at the top level (or directly in "skills") are skipped. A name
-// that is absolute or contains ".." fails with "unsafe archive path %q".
+// that is absolute or contains "..", or whose skill name a skills folder
+// cannot admit (validate::AdmitEntryName), fails with "unsafe archive path %q".
 base::Result<MappedPath> mapArchivePath(std::string_view name);
 
 // root joined with rel, refused ("unsafe extract path %q") when it would lie

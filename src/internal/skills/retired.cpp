@@ -8,6 +8,7 @@
 #include "internal/text/format.h"
 #include "internal/skills/agents.h"
 #include "internal/skills/state.h"
+#include "internal/validate/entryname.h"
 #include "internal/validate/atomicwrite.h"
 
 namespace skills {
@@ -45,7 +46,7 @@ std::vector<std::string> RetiredMissing(const std::vector<std::string>& previous
 
 base::Error RemoveManagedSkill(const std::string& root, const std::string& name) {
   if (root.empty()) return base::Error::New("managed skill root is empty");
-  if (!IsPlainSkillName(name)) return base::Errorf("invalid managed skill name %q", name);
+  if (!validate::AdmitEntryName(name)) return base::Errorf("invalid managed skill name %q", name);
   if (!IsRetired(name)) return base::Errorf("skill %q is not explicitly retired", name);
   std::string absRoot = absolutePath(root);
   std::string absPath = absolutePath(JoinPath(root, name));

@@ -13,6 +13,7 @@
 #include "internal/text/format.h"
 #include "internal/skills/agents.h"
 #include "internal/validate/atomicwrite.h"
+#include "internal/validate/entryname.h"
 
 namespace skills {
 
@@ -59,15 +60,17 @@ base::Result<State> decodeState(std::string_view text) {
   return s;
 }
 
+// Copies one file into a folder this run has just made: the target must not
+// exist yet, and is never reached through a link.
 base::Error copyFile(const std::string& source, const std::string& target, mode_t perm) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return base::PathError("open", source, errno);
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (out < 0) {
-    int err = errno;
+  auto created = base::CreateFile(target, perm, base::CreateMode::Exclusive);
+  if (!created) {
     ::close(in);
-    return base::PathError("open", target, err);
+    return created.error();
   }
+  const int out = *created;
   std::unique_ptr<char[]> buf(new char[64 << 10]);
   base::Error err;
   for (;;) {
@@ -95,9 +98,10 @@ base::Error copyFile(const std::string& source, const std::string& target, mode_
 }
 
 // Copies the tree at `source` into `target`: folders 0755, files with the
-// source's permission bits.
+// source's permission bits. `target`'s parent exists; `target` itself is a new
+// folder (or the empty one made for it), never a link.
 base::Error copyDir(const std::string& source, const std::string& target) {
-  PLX_TRY(base::MkdirAll(target, 0755));
+  PLX_TRY(base::MakeDir(target, 0755));
   DIR* d = ::opendir(source.c_str());
   if (d == nullptr) return base::PathError("open", source, errno);
   std::vector<std::string> names;
@@ -157,6 +161,9 @@ std::string baseName(const std::string& p) {
 // being filled, and the old tree moved out of its place.
 constexpr std::string_view kStagingPrefix = ".plovex-staging-";
 constexpr std::string_view kReplacedPrefix = ".plovex-replaced-";
+// No outside name can take these (validate::AdmitEntryName).
+static_assert(validate::IsReservedEntryName(kStagingPrefix) && validate::IsReservedEntryName(kReplacedPrefix) &&
+              validate::IsReservedEntryName(kInstallIncompleteFile));
 
 // A new empty folder dir/<prefix><name>-XXXXXX.
 base::Result<std::string> makeTempFolder(const std::string& dir, std::string_view prefix, const std::string& name) {
@@ -219,16 +226,12 @@ base::Result<std::optional<State>> LoadState(const std::string& path) {
   return std::optional<State>(std::move(*s));
 }
 
-base::Error SaveState(const std::string& path, const State& s) {
+base::Error SaveState(const std::string& path, std::string_view scope, const State& s) {
   if (base::Error e = base::MkdirAll(parentDir(path), 0700)) return base::Errorf("create skills state dir: %w", e);
   std::string data = base::MarshalJson(StateToJson(s), {.indent = 2}) + "\n";
-  if (base::Error e = validate::AtomicWrite(path, data, 0600)) return base::Errorf("write skills state: %w", e);
+  const validate::Links links = scope == kScopeProject ? validate::Links::Replace : validate::Links::WriteTarget;
+  if (base::Error e = validate::AtomicWrite(path, data, 0600, links)) return base::Errorf("write skills state: %w", e);
   return {};
-}
-
-bool IsPlainSkillName(std::string_view name) {
-  constexpr std::string_view kSeparatorsAndNul("/\\\0", 3);
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparatorsAndNul) == std::string_view::npos;
 }
 
 base::Error InstallCanonical(const std::string& source, const std::string& target) {
@@ -244,9 +247,10 @@ base::Error InstallCanonical(const std::string& source, const std::string& targe
   return err;
 }
 
-base::Error BeginCanonicalInstall(const std::string& canonical) {
+base::Error BeginCanonicalInstall(const RootLock& lock, const std::string& canonical) {
   PLX_TRY(base::MkdirAll(canonical, 0755));
-  if (DIR* d = ::opendir(canonical.c_str())) {
+  DIR* d = lock.Held() ? ::opendir(canonical.c_str()) : nullptr;
+  if (d != nullptr) {
     std::vector<std::string> stale;
     while (dirent* e = ::readdir(d)) {
       std::string_view n = e->d_name;
@@ -255,10 +259,10 @@ base::Error BeginCanonicalInstall(const std::string& canonical) {
     ::closedir(d);
     for (const std::string& n : stale) (void)removeAll(JoinPath(canonical, n));
   }
-  std::string marker = JoinPath(canonical, kInstallIncompleteFile);
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return base::PathError("open", marker, errno);
-  ::close(fd);
+  // Never through a link someone put in its place.
+  auto fd = base::CreateFile(JoinPath(canonical, kInstallIncompleteFile), 0644, base::CreateMode::Truncate);
+  if (!fd) return fd.error();
+  ::close(*fd);
   return {};
 }
 

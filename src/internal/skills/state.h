@@ -11,6 +11,7 @@
 #include "internal/base/error.h"
 #include "internal/json/json.h"
 #include "internal/core/env.h"
+#include "internal/skills/lock.h"
 
 namespace skills {
 
@@ -36,12 +37,10 @@ std::string StatePath(const core::Env& env, std::string_view scope, const std::s
 base::Result<std::optional<State>> LoadState(const std::string& path);
 
 // Writes the state atomically (mode 0600), creating its folder (0700) first.
-base::Error SaveState(const std::string& path, const State& s);
-
-// True for a skill name that is one plain path element: not empty, not "."
-// or "..", without "/", "\" or a NUL byte. Only such a name may be joined to
-// a skills folder.
-bool IsPlainSkillName(std::string_view name);
+// In scope "project" the file lies in a folder others may write (a
+// repository), so a link there is replaced, never followed; the global state
+// in the user's configuration folder is written at a link's target.
+base::Error SaveState(const std::string& path, std::string_view scope, const State& s);
 
 // Replaces `target` with a copy of the `source` tree (folders 0755, files
 // with the source's permission bits). The copy is filled in a staging folder
@@ -54,9 +53,12 @@ base::Error InstallCanonical(const std::string& source, const std::string& targe
 // complete one.
 inline constexpr std::string_view kInstallIncompleteFile = ".plovex-install-incomplete";
 
-// Creates the canonical folder (0755) if needed, deletes staging folders that
-// a killed install left in it, and writes the incomplete-install file.
-base::Error BeginCanonicalInstall(const std::string& canonical);
+// Creates the canonical folder (0755) if needed and writes the
+// incomplete-install file. When `lock` is held it first deletes the staging
+// and replaced folders that a killed install left in the folder: every run
+// into it holds that lock, so none of them can still be in use. Without a
+// held lock nothing is swept.
+base::Error BeginCanonicalInstall(const RootLock& lock, const std::string& canonical);
 
 // Removes the incomplete-install file (a missing one is fine).
 void CompleteCanonicalInstall(const std::string& canonical);

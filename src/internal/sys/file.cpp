@@ -70,6 +70,26 @@ Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
   return out;
 }
 
+Result<int> CreateFile(const std::string& path, mode_t mode, CreateMode how) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  flags |= how == CreateMode::Exclusive ? O_EXCL : O_TRUNC;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return fd;
+}
+
+Error MakeDir(const std::string& dir, mode_t mode) {
+  if (::mkdir(dir.c_str(), mode) == 0) return {};
+  const int err = errno;
+  struct stat st {};
+  // lstat: a link to a folder is not a folder here.
+  if (err == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return PathError("mkdir", dir, err);
+}
+
 void ReserveStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -42,6 +42,27 @@ inline constexpr size_t kMaxReadFileBytes = 64u << 20;
 // refused ("read PATH: file too large (limit N bytes)").
 Result<std::string> ReadFile(const std::string& path, size_t maxBytes = kMaxReadFileBytes);
 
+// What CreateFile does when something is already at the path.
+enum class CreateMode {
+  Truncate,   // a regular file there is emptied and written from the start
+  Exclusive,  // anything there is an error (EEXIST): for temporary files
+};
+
+// Opens `path` for writing, creating a regular file with `mode` when nothing
+// is there, and returns the descriptor (the caller closes it). A symbolic
+// link at the path is never followed, whatever it points to: it fails with
+// "open PATH: too many levels of symbolic links". So a link planted in a
+// folder that other users or programs can write (a project's skills folder,
+// an agent's folder) cannot turn a file the program creates into a write
+// somewhere else. Failures are PathError("open", path).
+Result<int> CreateFile(const std::string& path, mode_t mode, CreateMode how);
+
+// Creates the one folder `dir` with `mode` (its parent must exist). A folder
+// already there is fine; anything else there, including a symbolic link to a
+// folder, is an error ("mkdir PATH: file exists"), so nothing is created
+// through a planted link.
+Error MakeDir(const std::string& dir, mode_t mode);
+
 // Puts /dev/null on each of the standard descriptors 0, 1 and 2 that is
 // closed, so no file the program opens later takes its number: standard
 // input is opened write-only and the outputs read-only, so reading the one

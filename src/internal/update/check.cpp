@@ -61,7 +61,7 @@ void writeCache(const core::Env& env, const cacheEntry& e) {
   base::OrderedJson j;
   j["checked_at"] = e.CheckedAt;
   j["latest"] = e.Latest;
-  (void)validate::AtomicWrite(cachePath(env), base::MarshalJson(j, {.indent = 0}), 0600);
+  (void)validate::AtomicWrite(cachePath(env), base::MarshalJson(j, {.indent = 0}), 0600, validate::Links::WriteTarget);
 }
 
 std::optional<Result> newer(const std::string& current, const std::string& latest) {

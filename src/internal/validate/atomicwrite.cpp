@@ -52,7 +52,33 @@ bool isTemporaryOf(std::string_view entry, const std::string& name) {
 
 }  // namespace
 
-base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t mode) {
+base::Result<std::string> ResolveLinks(const std::string& path) {
+  constexpr int kMostLinks = 40;  // as the system allows
+  std::string p = path;
+  for (int hops = 0; hops <= kMostLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return base::Fail(base::Errorf("resolve link %s: %w", path, base::PathError("readlink", p, errno)));
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) return base::Fail(base::Errorf("resolve link %s: %w", path, base::PathError("readlink", p, ENOENT)));
+    if (target.front() == '/') {
+      p = std::move(target);
+    } else {
+      std::string dir = splitPath(p).first;
+      p = (dir == "/" ? std::string("/") : dir + "/") + target;
+    }
+  }
+  return base::Fail(base::Errorf("resolve link %s: %s", path, base::ErrnoText(ELOOP)));
+}
+
+base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t mode, Links links) {
+  if (links == Links::WriteTarget) {
+    auto target = ResolveLinks(path);
+    if (!target) return target.error();
+    if (*target != path) return AtomicWrite(*target, data, mode, Links::Replace);
+  }
   auto [dir, name] = splitPath(path);
   std::string prefix = (dir == "/" ? std::string("/") : dir + "/") + "." + name + ".";
 
@@ -61,11 +87,15 @@ base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t m
   int fd = -1;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     tmp = prefix + std::to_string(randomNumber()) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    return base::Errorf("create temp file: %w", base::PathError("open", tmp, errno));
+    auto created = base::CreateFile(tmp, 0600, base::CreateMode::Exclusive);
+    if (created) {
+      fd = *created;
+      break;
+    }
+    const base::OsError* os = created.error().As<base::OsError>();
+    if (os == nullptr || os->Errno != EEXIST || attempt == 9999) {
+      return base::Errorf("create temp file: %w", created.error());
+    }
   }
 
   // 2. The requested mode, independent of the umask.
@@ -100,7 +130,12 @@ base::Error AtomicWrite(const std::string& path, std::string_view data, mode_t m
   return {};
 }
 
-void RemoveStaleTemporaries(const std::string& path) {
+void RemoveStaleTemporaries(const std::string& path, Links links) {
+  if (links == Links::WriteTarget) {
+    auto target = ResolveLinks(path);
+    if (!target) return;
+    if (*target != path) return RemoveStaleTemporaries(*target, Links::Replace);
+  }
   auto [dir, name] = splitPath(path);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;

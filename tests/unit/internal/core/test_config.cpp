@@ -209,10 +209,17 @@ TEST_F(ConfigTest, MissingOrNullCurrentProfileNamesConfigInit) {
 }
 
 TEST_F(ConfigTest, BadFilesAreReportedNotCrashed) {
+  // A file that is no configuration fails as a whole; a profile with a field
+  // of an unexpected type fails only where it is used, naming the field.
+  auto profileInvalid = [](const std::string& name, const std::string& why) {
+    return "配置文件中 profile \"" + name + "\" 无效（" + why + "），请重新执行 plovex-cli config init";
+  };
+  const std::string refusedKey = std::string("field \"apiKey\": ") + kRefusal;
   struct Case {
     const char* name;
     const char* content;  // nullptr: no file
     std::string want;
+    bool fileLoads = false;  // LoadMultiConfig succeeds (only the profile fails)
   };
   const Case cases[] = {
       {"missing", nullptr, kNoFile},
@@ -222,22 +229,44 @@ TEST_F(ConfigTest, BadFilesAreReportedNotCrashed) {
       {"null", "null", kInvalid},
       {"profiles not object", R"({"profiles":[1]})", kInvalid},
       {"current not text", R"({"currentProfile":1,"profiles":{}})", kInvalid},
-      {"isBoss text", R"({"apiKey":"k","isBoss":"yes"})", kInvalid},
-      {"secret number", R"({"currentProfile":"d","profiles":{"d":{"apiKey":12}}})", kInvalid},
-      {"secret bad source", R"({"currentProfile":"d","profiles":{"d":{"apiKey":{"source":"vault","id":"x"}}}})", kInvalid},
-      {"secret empty id", R"({"apiKey":{"source":"keychain","id":""}})", kInvalid},
-      {"profile not object", R"({"currentProfile":"d","profiles":{"d":"text"}})", kInvalid},
+      {"isBoss text", R"({"apiKey":"k","isBoss":"yes"})", profileInvalid("default", "field \"isBoss\" has the wrong type"), true},
+      {"secret number", R"({"currentProfile":"d","profiles":{"d":{"apiKey":12}}})", profileInvalid("d", refusedKey), true},
+      {"secret bad source", R"({"currentProfile":"d","profiles":{"d":{"apiKey":{"source":"vault","id":"x"}}}})",
+       profileInvalid("d", refusedKey), true},
+      {"secret empty id", R"({"apiKey":{"source":"keychain","id":""}})", profileInvalid("default", refusedKey), true},
+      {"profile not object", R"({"currentProfile":"d","profiles":{"d":"text"}})",
+       profileInvalid("d", "profile is not an object"), true},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path("config.json"));
     if (c.content) writeFile("config.json", c.content);
     auto mc = core::LoadMultiConfig(*env_);
-    ASSERT_FALSE(mc.has_value()) << c.name;
-    EXPECT_EQ(mc.error().message(), c.want) << c.name;
+    if (c.fileLoads) {
+      ASSERT_TRUE(mc.has_value()) << c.name << ": " << mc.error().message();
+    } else {
+      ASSERT_FALSE(mc.has_value()) << c.name;
+      EXPECT_EQ(mc.error().message(), c.want) << c.name;
+    }
     auto cfg = core::LoadConfig(*env_);
     ASSERT_FALSE(cfg.has_value()) << c.name;
     EXPECT_EQ(cfg.error().message(), c.want) << c.name;
   }
+}
+
+// Saving keeps an invalid profile exactly as the file holds it.
+TEST_F(ConfigTest, InvalidProfilesAreKeptThroughSaves) {
+  writeFile("config.json", R"({"currentProfile":"ok","profiles":{"bad":{"apiKey":"kb","isBoss":"yes","extra":[1]},"ok":{"apiKey":"k"}}})");
+  core::CliConfig next;
+  next.APIKey.Plain = "k2";
+  ASSERT_FALSE(core::SaveConfig(*env_, next));
+  ASSERT_FALSE(core::RenameProfile(*env_, "bad", "bad2"));
+  auto file = base::ParseJson(readFile("config.json"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ((*file)["profiles"]["bad2"], base::Json::parse(R"({"apiKey":"kb","isBoss":"yes","extra":[1]})"));
+  EXPECT_EQ((*file)["profiles"]["ok"]["apiKey"], "k2");
+  auto mc = core::LoadMultiConfig(*env_);
+  ASSERT_TRUE(mc.has_value());
+  EXPECT_EQ(mc->Profiles["bad2"].APIKey.Plain, "kb");  // what could be read, for clean-up of its secrets
 }
 
 TEST_F(ConfigTest, IllFormedUtf8ReadsAsReplacementCharacter) {

@@ -68,6 +68,10 @@ TEST(MapArchivePath, CleansSkipsAndRefuses) {
       {"skills/a/../../../x", "!", ""},
       {"a/b..c", "!", ""},
       {"a/..hidden/x", "!", ""},
+      {"skills/.plovex-install-incomplete/SKILL.md", "!", ""},  // the program's own names
+      {"skills/.Plovex-Staging-x/SKILL.md", "!", ""},
+      {"a\\b/SKILL.md", "!", ""},
+      {"skills/a/.plovex-x", "a/.plovex-x", "a"},  // inside a skill it is the skill's own file
   };
   for (const Case& c : cases) {
     auto m = mapArchivePath(c.name);

@@ -8,6 +8,7 @@
 #include "internal/sys/file.h"
 #include "internal/skills/retired.h"
 #include "internal/skills/state.h"
+#include "internal/skills/agents.h"
 #include "internal/validate/atomicwrite.h"
 #include "support/temp_config.h"
 
@@ -26,7 +27,7 @@ TEST_F(StateTest, PathPerScope) {
 TEST_F(StateTest, SaveWritesIndentedJsonPrivatelyAndLoadReadsItBack) {
   std::string p = dir_ + "/nested/skills-state.json";
   State s{.Version = "1.2.0", .Skills = {"a", "b"}, .Scope = "global", .Agents = std::nullopt, .InstalledAt = ""};
-  ASSERT_FALSE(SaveState(p, s));
+  ASSERT_FALSE(SaveState(p, kScopeGlobal, s));
   EXPECT_EQ(testsupport::ReadFile(p),
             "{\n  \"version\": \"1.2.0\",\n  \"skills\": [\n    \"a\",\n    \"b\"\n  ],\n  \"scope\": \"global\",\n"
             "  \"agents\": null\n}\n");
@@ -35,7 +36,7 @@ TEST_F(StateTest, SaveWritesIndentedJsonPrivatelyAndLoadReadsItBack) {
 
   s.Agents = std::vector<std::string>{"claude-code"};
   s.InstalledAt = "2026-01-01T00:00:00Z";
-  ASSERT_FALSE(SaveState(p, s));
+  ASSERT_FALSE(SaveState(p, kScopeGlobal, s));
   auto loaded = LoadState(p);
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ((*loaded)->Version, "1.2.0");
@@ -70,7 +71,7 @@ TEST_F(StateTest, LoadOutcomes) {
 
 TEST_F(StateTest, SaveFailsWhenTheFolderCannotBeMade) {
   writeFile("blocker", "file");
-  base::Error e = SaveState(path("blocker/skills-state.json"), State{});
+  base::Error e = SaveState(path("blocker/skills-state.json"), kScopeGlobal, State{});
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.message().starts_with("create skills state dir: ")) << e.message();
 }
@@ -175,6 +176,7 @@ TEST(Retired, RemoveManagedSkillChecks) {
       {"/r", "", "invalid managed skill name \"\""},
       {"/r", ".", "invalid managed skill name \".\""},
       {"/r", "..", "invalid managed skill name \"..\""},
+      {"/r", ".plovex-staging-x", "invalid managed skill name \".plovex-staging-x\""},
       {"/r", "a/plovex-kevra", "invalid managed skill name \"a/plovex-kevra\""},
       {"/r", "a\\b", "invalid managed skill name \"a\\\\b\""},
       {"/r", "plovex-staff", "skill \"plovex-staff\" is not explicitly retired"},

@@ -88,5 +88,51 @@ TEST(ReserveStandardDescriptors, ClosedOutputStaysUnwritable) {
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
+// A link planted where the program creates a file or a folder is never
+// followed: the file it points to stays as it was, and nothing appears there.
+TEST(CreateFile, NeverWritesThroughALink) {
+  testsupport::TempDir dir;
+  writeText(dir.Join("victim"), "precious");
+  std::filesystem::create_directory(dir.Join("elsewhere"));
+  std::filesystem::create_symlink(dir.Join("victim"), dir.Join("to-file"));
+  std::filesystem::create_symlink(dir.Join("elsewhere/new"), dir.Join("dangling"));
+  std::filesystem::create_symlink(dir.Join("elsewhere"), dir.Join("to-dir"));
+  writeText(dir.Join("plain"), "old");
+
+  struct Case {
+    std::string name;
+    CreateMode how;
+    std::string err;  // "" when it creates
+  } cases[] = {
+      {"to-file", CreateMode::Truncate, "too many levels of symbolic links"},
+      {"to-file", CreateMode::Exclusive, "file exists"},
+      {"dangling", CreateMode::Truncate, "too many levels of symbolic links"},
+      {"dangling", CreateMode::Exclusive, "file exists"},
+      {"plain", CreateMode::Exclusive, "file exists"},
+      {"plain", CreateMode::Truncate, ""},
+      {"fresh", CreateMode::Exclusive, ""},
+  };
+  for (const Case& c : cases) {
+    auto fd = CreateFile(dir.Join(c.name), 0640, c.how);
+    if (c.err.empty()) {
+      ASSERT_TRUE(fd) << c.name << ": " << fd.error().message();
+      EXPECT_EQ(::write(*fd, "new", 3), 3);
+      ::close(*fd);
+      EXPECT_EQ(testsupport::ReadFile(dir.Join(c.name)), "new") << c.name;
+    } else {
+      ASSERT_FALSE(fd) << c.name;
+      EXPECT_EQ(fd.error().message(), "open " + dir.Join(c.name) + ": " + c.err) << c.name;
+    }
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir.Join("victim")), "precious");
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("elsewhere/new")));
+
+  EXPECT_FALSE(MakeDir(dir.Join("elsewhere"), 0755));  // a folder already there is fine
+  EXPECT_FALSE(MakeDir(dir.Join("made"), 0755));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Join("made")));
+  Error e = MakeDir(dir.Join("to-dir"), 0755);
+  EXPECT_EQ(e.message(), "mkdir " + dir.Join("to-dir") + ": file exists");
+}
+
 }  // namespace
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -137,6 +138,44 @@ TEST_F(AtomicWriteTest, KilledWriterNeverLeavesAPartialConfig) {
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     EXPECT_EQ(loaded->Profiles.size(), 400u);
   }
+}
+
+// A link where the file goes: replaced in a shared folder, written at its
+// target (the link kept) for the user's own files.
+TEST_F(AtomicWriteTest, LinksAreReplacedOrWrittenAtTheirTargetAsAsked) {
+  fs::create_directories(path("elsewhere"));
+  struct Case {
+    std::string name;
+    std::string link;  // what the link holds
+    validate::Links links;
+    std::string written;  // where the data lands ("" = the failure below)
+    std::string failure;
+  } cases[] = {
+      {"rel", "elsewhere/a", validate::Links::WriteTarget, "elsewhere/a", ""},
+      {"abs", path("elsewhere/b"), validate::Links::WriteTarget, "elsewhere/b", ""},
+      {"chain", "rel", validate::Links::WriteTarget, "elsewhere/a", ""},
+      {"up", "../cfg/elsewhere/c", validate::Links::WriteTarget, "elsewhere/c", ""},
+      {"shared", "elsewhere/d", validate::Links::Replace, "shared", ""},
+      {"loop", "loop", validate::Links::WriteTarget, "", "resolve link " + path("loop") + ": too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(c.link, path(c.name));
+    base::Error err = validate::AtomicWrite(path(c.name), "data-" + c.name, 0600, c.links);
+    if (!c.failure.empty()) {
+      EXPECT_EQ(err.message(), c.failure);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(readFile(c.written), "data-" + c.name);
+    EXPECT_EQ(modeOf(path(c.written)), 0600u);
+    EXPECT_EQ(fs::is_symlink(path(c.name)), c.links == validate::Links::WriteTarget);
+  }
+  EXPECT_FALSE(fs::exists(path("elsewhere/d")));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(path("elsewhere"))) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a", "b", "c"}));  // no temporaries beside the targets
 }
 
 }  // namespace
