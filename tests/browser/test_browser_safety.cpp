@@ -67,7 +67,8 @@ TEST_F(BrowserE2E, ScreenshotsReplaceOnlyARegularFileAndRelativePathsFollowTheCa
   // Links planted at the temporary names a writer might pick are not followed.
   const std::string target = dir + "/page.png";
   for (int pid : {backendPid(), emulatorPid()}) {
-    (void)::symlink(victim.c_str(), (target + "." + std::to_string(pid) + ".tmp").c_str());
+    const std::string planted = target + "." + std::to_string(pid) + ".tmp";
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0) << planted;
   }
   base::Json shot = data(cli({"page", "screenshot", "--store-id", id, "--path", target}));
   EXPECT_EQ(PngSize(target), std::make_pair(1280u, 800u));

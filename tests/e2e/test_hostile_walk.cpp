@@ -386,24 +386,23 @@ std::vector<WalkRun> plan(const std::vector<Leaf>& leaves) {
   return runs;
 }
 
-TEST(HostileWalk, EveryLeafInEveryFormatKeepsItsPromises) {
-  HostilePeer values(HostileMode::Values), refusals(HostileMode::Refusals), stalls(HostileMode::Stalls);
-  ASSERT_FALSE(values.StartError()) << values.StartError().message();
-  ASSERT_FALSE(refusals.StartError()) << refusals.StartError().message();
-  ASSERT_FALSE(stalls.StartError()) << stalls.StartError().message();
-  auto peerOf = [&](HostileMode m) -> const HostilePeer& {
-    return m == HostileMode::Values ? values : m == HostileMode::Refusals ? refusals : stalls;
-  };
+// Walks every run of one peer's mode (the three modes are three tests, so
+// each stays well inside the per-test limit, under the sanitizers too).
+void walk(HostileMode mode, const char* name) {
+  HostilePeer peer(mode);
+  ASSERT_FALSE(peer.StartError()) << peer.StartError().message();
 
   const auto start = std::chrono::steady_clock::now();
   const std::vector<Leaf> leaves = commandTree();
   // The tree is read, not listed: a reader that found (nearly) nothing is broken.
   ASSERT_GT(leaves.size(), 40u);
-  const std::vector<WalkRun> runs = plan(leaves);
+  std::vector<WalkRun> runs;
+  for (const WalkRun& r : plan(leaves)) {
+    if (r.mode == mode) runs.push_back(r);
+  }
 
   std::vector<Outcome> outcomes(runs.size());
-  parallelFor(runs.size(), kWorkers,
-              [&](size_t i) { outcomes[i] = runOne(runs[i], peerOf(runs[i].mode), static_cast<int>(i)); });
+  parallelFor(runs.size(), kWorkers, [&](size_t i) { outcomes[i] = runOne(runs[i], peer, static_cast<int>(i)); });
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
 
   size_t failed = 0;
@@ -420,10 +419,14 @@ TEST(HostileWalk, EveryLeafInEveryFormatKeepsItsPromises) {
     for (const auto& f : o.faults) all += "\n    " + f;
     ADD_FAILURE() << o.command << all;
   }
-  std::printf("hostile walk: %zu leaves, %zu runs, %zu with faults, %lld s; slowest %lld ms: %s\n", leaves.size(),
-              runs.size(), failed, static_cast<long long>(took.count()), static_cast<long long>(longest.count()),
-              slowest.c_str());
+  std::printf("hostile walk (%s): %zu leaves, %zu runs, %zu with faults, %lld s; slowest %lld ms: %s\n", name,
+              leaves.size(), runs.size(), failed, static_cast<long long>(took.count()),
+              static_cast<long long>(longest.count()), slowest.c_str());
 }
+
+TEST(HostileWalk, HostileValuesInEveryLeafAndFormat) { walk(HostileMode::Values, "values"); }
+TEST(HostileWalk, RefusalsQuotingHostileText) { walk(HostileMode::Refusals, "refusals"); }
+TEST(HostileWalk, AnswersLateOrNever) { walk(HostileMode::Stalls, "stalls"); }
 
 }  // namespace
 }  // namespace e2e

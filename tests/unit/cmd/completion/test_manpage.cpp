@@ -237,7 +237,9 @@ TEST_F(ManPageTest, ManFormatsEveryPageWithoutWarnings) {
       if (!way.options.empty()) continue;  // -Z: troff output, not the page's text
       EXPECT_EQ(ran->out.find(note) != std::string::npos, way.showsNote) << name << " " << way.locale;
       EXPECT_EQ(ran->out.find("LANG=C.UTF-8 man " + name) != std::string::npos, way.showsNote) << name;
-      if (!way.showsNote) EXPECT_NE(ran->out.find("成功。"), std::string::npos) << name;
+      if (!way.showsNote) {
+        EXPECT_NE(ran->out.find("成功。"), std::string::npos) << name;
+      }
     }
   }
   std::error_code ec;
