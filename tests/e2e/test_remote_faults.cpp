@@ -243,8 +243,15 @@ TEST_F(RemoteFaultsE2E, BrokerRestartEndsTheCallerWithinSeconds) {
   EXPECT_NE(r.Stderr.find(kRelayLost), std::string::npos) << r.Stderr;
   EXPECT_TRUE(r.Stderr.ends_with(exitEnvelope(1))) << r.Stderr;
 
-  // The terminal serves the next caller in full.
-  e2e::RunResult again = run({"store", "list"}, true);
+  // The terminal serves the next caller in full once the relay and the daemon
+  // are connected again (until then a caller is told "offline" or "not
+  // connected", exit 4, at once); the wait ends with the first success.
+  e2e::RunResult again;
+  for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+    again = run({"store", "list"}, true);
+    if (again.ExitCode != 4) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
   EXPECT_EQ(again.Stdout, run({"store", "list"}, false).Stdout);
 }

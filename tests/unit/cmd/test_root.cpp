@@ -47,7 +47,10 @@ TEST(RootCommand, TextsVersionAndOrder) {
   EXPECT_EQ(root->Use(), "plovex-cli");
   EXPECT_EQ(root->Short(), "Plovex开放平台命令行工具");
   EXPECT_EQ(root->Long().rfind("Plovex CLI — 为开发者和 AI Agent 提供统一的接口调用入口。\n支持服务端", 0), 0u);
-  EXPECT_TRUE(root->Long().ends_with("\n        plovex-cli skills list --remote\n        plovex-cli skills update"));
+  // The skills lines stay as they are; the first steps for a new user follow them.
+  EXPECT_NE(root->Long().find("\n        plovex-cli skills list --remote\n        plovex-cli skills update\n\n首次使用:\n"),
+            std::string::npos);
+  EXPECT_TRUE(root->Long().ends_with("plovex-cli doctor              检查配置、API Key、客户端和 Bridge"));
   EXPECT_FALSE(root->Runnable());
   ASSERT_NE(root->FindCommand("completion"), nullptr);
 
@@ -62,7 +65,8 @@ TEST(RootCommand, UnknownCommandIsAPlainError) {
   base::Error err = root->Execute({"nosuch"});
   ASSERT_TRUE(err);
   EXPECT_EQ(handleRootError(s.f, err), 1);
-  EXPECT_EQ(s.err->str(), "Error: unknown command \"nosuch\" for \"plovex-cli\"\n");
+  // The framework's message, then where to look.
+  EXPECT_EQ(s.err->str(), "Error: unknown command \"nosuch\" for \"plovex-cli\"\n\n运行 'plovex-cli --help' 查看可用的命令和参数\n");
   EXPECT_EQ(s.out->str(), "");
 }
 

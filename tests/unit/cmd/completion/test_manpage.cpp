@@ -165,8 +165,9 @@ TEST_F(ManPageTest, FlagsListTheirValuesAndSayRequiredOnce) {
   size_t required = 0;
   for (const auto& [name, text] : pages) {
     EXPECT_EQ(text.find("(required)"), std::string::npos) << name;
-    EXPECT_EQ(text.find("(必填) (必填)"), std::string::npos) << name;
-    for (size_t at = text.find("(必填)"); at != std::string::npos; at = text.find("(必填)", at + 1)) ++required;
+    const std::string mark = RoffFill("(必填)");
+    EXPECT_EQ(text.find(mark + " " + mark), std::string::npos) << name;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++required;
   }
   EXPECT_GT(required, 50u);
 }

@@ -50,7 +50,8 @@ TEST(SystemKeychain, WithoutSessionBusEveryCallNamesTheCause) {
   EnvGuard run("XDG_RUNTIME_DIR", "/nonexistent-plovex-run");
   auto kc = keychain::NewSystemKeychain();
   const std::string want =
-      "keychain: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so the Secret Service cannot be reached";
+      "keychain: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so the Secret Service cannot be reached; "
+      "run in a desktop session, or start a bus with dbus-run-session and unlock gnome-keyring-daemon in it";
   auto got = kc->Get("plovex-cli", "apikey:p");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), want);
