@@ -64,10 +64,15 @@ step "hardening"
 # Full RELRO with immediate binding, the stack protector and _FORTIFY_SOURCE's
 # checked functions, as dpkg-buildflags' hardening=+all gives them.
 bin=/usr/bin/plovex-cli
-readelf -lW "$bin" | grep -q GNU_RELRO || fail "$bin: no RELRO"
-readelf -dW "$bin" | grep -Eq 'BIND_NOW|Flags:.* NOW' || fail "$bin: no BIND_NOW"
-readelf --dyn-syms -W "$bin" | grep -q '__stack_chk_fail' || fail "$bin: no stack protector"
-readelf --dyn-syms -W "$bin" | grep -Eq '__[a-z_]+_chk(@|$| )' || fail "$bin: no _FORTIFY_SOURCE checked functions"
+# readelf's output is read whole first: grep -q stops reading at its match,
+# and under pipefail the writer's broken pipe would fail the check.
+segments=$(readelf -lW "$bin")
+dynamic=$(readelf -dW "$bin")
+symbols=$(readelf --dyn-syms -W "$bin")
+grep -q GNU_RELRO <<<"$segments" || fail "$bin: no RELRO"
+grep -Eq 'BIND_NOW|Flags:.* NOW' <<<"$dynamic" || fail "$bin: no BIND_NOW"
+grep -q '__stack_chk_fail' <<<"$symbols" || fail "$bin: no stack protector"
+grep -Eq '__[a-z_]+_chk(@|$| )' <<<"$symbols" || fail "$bin: no _FORTIFY_SOURCE checked functions"
 echo "$bin: RELRO, BIND_NOW, stack protector, _FORTIFY_SOURCE"
 
 step "manual pages"
@@ -87,11 +92,12 @@ grep -qF 'active, disabled, deleted' <<<"$man_text" || fail "man plovex-cli-staf
 for page in plovex-cli plovex-cli-staff plovex-cli-doctor; do
   warn=$(LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings "$page" 2>&1 >/dev/null) || fail "man $page"
   [ -z "$warn" ] || { printf '%s\n' "$warn"; fail "man $page: warnings in a UTF-8 locale"; }
-  LC_ALL=C.UTF-8 MANWIDTH=100 man "$page" 2>/dev/null | grep -qF '成功。' || fail "man $page: no Chinese text"
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=100 man "$page" 2>/dev/null)
+  grep -qF '成功。' <<<"$text" || fail "man $page: no Chinese text"
   warn=$(LC_ALL=C MANWIDTH=100 man --warnings "$page" 2>&1 >/dev/null) || fail "man $page under LC_ALL=C"
   [ -z "$warn" ] || { printf '%s\n' "$warn" | head -5; fail "man $page: warnings under LC_ALL=C"; }
-  LC_ALL=C MANWIDTH=100 man "$page" 2>/dev/null | grep -qF 'needs a UTF-8 locale' ||
-    fail "man $page under LC_ALL=C: no note on the locale"
+  text=$(LC_ALL=C MANWIDTH=100 man "$page" 2>/dev/null)
+  grep -qF 'needs a UTF-8 locale' <<<"$text" || fail "man $page under LC_ALL=C: no note on the locale"
 done
 echo "pages render in C.UTF-8 and say what they need under LC_ALL=C, without warnings"
 
