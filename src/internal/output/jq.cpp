@@ -16,6 +16,7 @@
 // parent kills it once the time limit passes on the run's clock.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -240,6 +241,34 @@ jq_state* newEngine(ChildContext& ctx) {
   return jq;
 }
 
+// Reading the input into the engine's values recurses once per nesting
+// level; it runs on a thread of its own with room for the deepest input we
+// accept in every build (sanitizers make each level's frame several times
+// larger). Where that thread cannot start, it runs here.
+jv makeInput(const Input& input, int maxDepth) {
+  struct Job {
+    const Input* input;
+    int maxDepth;
+    jv out;
+  } job{&input, maxDepth, jv_null()};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return input.Make(maxDepth);
+  pthread_attr_setstacksize(&attr, std::size_t{64} << 20);
+  pthread_t thread;
+  const int made = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        j->out = j->input->Make(j->maxDepth);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (made != 0) return input.Make(maxDepth);
+  pthread_join(thread, nullptr);
+  return job.out;
+}
+
 void runEngine(ChildContext& ctx, const Input& input, const std::string& expression) {
   FrameSink& sink = *ctx.sink;
   jq_state* jq = newEngine(ctx);
@@ -261,7 +290,7 @@ void runEngine(ChildContext& ctx, const Input& input, const std::string& express
     }
   }
 
-  jv in = input.Make(base::kMaxJsonDepth);
+  jv in = makeInput(input, base::kMaxJsonDepth);
   if (!jv_is_valid(in)) {
     sink.Send(kRunError, base::Format("input nested deeper than %d levels", base::kMaxJsonDepth));
     return;

@@ -55,6 +55,11 @@ TEST_F(TurnWaitTest, SaysSoAfterASecondAndTakesTheTurnWhenItIsFree) {
   ASSERT_TRUE(clock_->WaitForPending(1));
   EXPECT_EQ(notices_, 0);
   clock_->Advance(100ms);
+  // The waiter says so once it has woken at the second; the wait for that is
+  // capped and ends as soon as it comes.
+  for (auto until = std::chrono::steady_clock::now() + 10s; notices_ == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
   ASSERT_TRUE(clock_->WaitForPending(1));
   EXPECT_EQ(notices_, 1);
   clock_->Advance(5s);
