@@ -12,6 +12,7 @@
 #include "internal/text/rfc3339.h"
 #include "internal/skills/catalog.h"
 #include "internal/skills/pack.h"
+#include "internal/skills/agents.h"
 #include "internal/skills/state.h"
 #include "internal/update/check.h"
 
