@@ -187,8 +187,7 @@ struct WalkRun {
   const Leaf* leaf;
   HostileMode mode;
   std::vector<std::string> extra;  // the format, --tree or --terminal
-  bool exactData = false;          // CSV: standard output is exact data
-  bool relayed = false;            // standard output is the remote command's
+  bool exactData = false;          // CSV or a relayed run piped on: standard output is exact data
 };
 
 const char* modeName(HostileMode m) {
@@ -246,7 +245,6 @@ bool jsonSequence(const std::string& text, std::string& why) {
 enum class Shape {
   Output,        // JSON when it reads as JSON (a table's fallback may be a bare text), else human lines
   JsonOutput,    // JSON or nothing
-  HumanOnly,     // human lines (what a remote command printed)
   ErrorStream,   // human lines, then from the first line opening a JSON value an error envelope
 };
 
@@ -364,7 +362,7 @@ Outcome runOne(const WalkRun& run, const HostilePeer& peer, int index) {
   // remote command's output piped on and CSV are exact data.
   const bool formatted = !run.leaf->formats.empty() && run.extra.empty();
   if (!run.exactData) {
-    checkStream("stdout", r.Stdout, run.relayed ? Shape::HumanOnly : formatted ? Shape::JsonOutput : Shape::Output,
+    checkStream("stdout", r.Stdout, formatted ? Shape::JsonOutput : Shape::Output,
                 out.faults);
   }
   checkStream("stderr", r.Stderr, Shape::ErrorStream, out.faults);
@@ -379,7 +377,7 @@ std::vector<WalkRun> plan(const std::vector<Leaf>& leaves) {
     if (l.tree) runs.push_back({&l, HostileMode::Values, {"--tree"}});
     // Piped on, a remote command's standard output is data and stays exact
     // (on a terminal it is shown escaped); its standard error is checked.
-    if (l.terminal) runs.push_back({&l, HostileMode::Values, {std::string("--terminal=") + kTerminal}, true, true});
+    if (l.terminal) runs.push_back({&l, HostileMode::Values, {std::string("--terminal=") + kTerminal}, true});
     runs.push_back({&l, HostileMode::Refusals, {}});
     runs.push_back({&l, HostileMode::Stalls, {}});
   }
