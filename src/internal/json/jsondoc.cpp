@@ -11,6 +11,7 @@
 
 #include <simdjson.h>
 
+#include "internal/sys/bigblock.h"
 #include "internal/text/utf8.h"
 #include "internal/text/utf8_repair.h"
 
@@ -23,7 +24,7 @@ PaddedBuffer::PaddedBuffer(std::string_view text) {
   Append(text);
 }
 
-PaddedBuffer::~PaddedBuffer() { std::free(p_); }
+PaddedBuffer::~PaddedBuffer() { BlockFree(p_, cap_ + kPadding); }
 
 PaddedBuffer::PaddedBuffer(PaddedBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) {
   o.p_ = nullptr;
@@ -32,7 +33,7 @@ PaddedBuffer::PaddedBuffer(PaddedBuffer&& o) noexcept : p_(o.p_), size_(o.size_)
 
 PaddedBuffer& PaddedBuffer::operator=(PaddedBuffer&& o) noexcept {
   if (this != &o) {
-    std::free(p_);
+    BlockFree(p_, cap_ + kPadding);
     p_ = o.p_;
     size_ = o.size_;
     cap_ = o.cap_;
@@ -44,7 +45,7 @@ PaddedBuffer& PaddedBuffer::operator=(PaddedBuffer&& o) noexcept {
 
 void PaddedBuffer::grow(std::size_t need) {
   std::size_t cap = std::max<std::size_t>(need, 4096);
-  void* p = std::realloc(p_, cap + kPadding);
+  void* p = BlockRealloc(p_, p_ != nullptr ? cap_ + kPadding : 0, cap + kPadding);
   if (p == nullptr) throw std::bad_alloc();
   p_ = static_cast<char*>(p);
   cap_ = cap;

@@ -26,6 +26,7 @@
 #include "internal/base/error.h"
 #include "internal/json/json.h"
 #include "internal/json/json_view.h"
+#include "internal/sys/bigblock.h"
 
 namespace base {
 
@@ -199,7 +200,7 @@ class JsonDoc {
   const std::uint32_t* order(std::uint32_t i) const;
 
   PaddedBuffer buf_;
-  std::vector<Node> nodes_;
+  std::vector<Node, BlockAllocator<Node>> nodes_;
   std::string arena_;                 // unescaped strings; texts of values decoded elsewhere
   std::vector<std::uint32_t> order_;  // key node indices of reordered objects
   std::vector<std::pair<std::uint32_t, std::uint32_t>> orderOf_;  // (object node, offset in order_), by node

@@ -220,5 +220,29 @@ TEST(JsonDoc, BufferGrownInPiecesParses) {
   EXPECT_FALSE(again.has_value());
 }
 
+// A reply of several megabytes arrives in small pieces: its text and its tape
+// outgrow the first blocks they were given.
+TEST(JsonDocParser, ALargeReplyAppendedInPiecesIsReadWhole) {
+  std::string text = R"({"code":"0","data":{"data":[)";
+  for (int i = 0; i < 120000; ++i) {
+    text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(9007199254740000 + i) +
+            R"(,"name":"员工\"一\"","tags":["a","b"]})";
+  }
+  text += "]}}";
+  ASSERT_GT(text.size(), 3 * kBigBlock);
+  PaddedBuffer buf;
+  for (size_t i = 0; i < text.size(); i += 1013) buf.Append(std::string_view(text).substr(i, 1013));
+  ASSERT_EQ(buf.view(), text);
+  JsonDocParser parser;
+  auto doc = parser.Parse(buf);
+  ASSERT_TRUE(doc.has_value());
+  auto list = doc->Root().find("data")->find("data");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->size(), 120000u);
+  std::string last;
+  list->forEachElement([&](JsonRef e) { last = std::string(e.find("id")->literal()) + std::string(e.find("name")->str()); });
+  EXPECT_EQ(last, "9007199254859999员工\"一\"");
+}
+
 }  // namespace
 }  // namespace base
