@@ -21,13 +21,13 @@ namespace {
 using cmdutil::Command;
 using cmdutil::Flag;
 
-struct Entry {
+struct PageItem {
   const char* name;
   const char* text;
 };
 
 // Variables the program reads from its environment.
-constexpr Entry kEnvironment[] = {
+constexpr PageItem kEnvironment[] = {
     {"PLOVEX_CLI_CONFIG_DIR", "配置目录；未设置或为空时为主目录下的 {dir}。"},
     {"PLOVEX_CLI_NO_UPDATE_CHECK", "为 1 时不检查新版本，也不在输出中附带升级提示。"},
     {"PLOVEX_CLI_SKILLS_BASE_URL", "Skills 整包的下载地址，非空时替代内置地址。"},
@@ -39,7 +39,7 @@ constexpr Entry kEnvironment[] = {
 };
 
 // Files in the configuration directory (the first group) and elsewhere.
-constexpr Entry kConfigFiles[] = {
+constexpr PageItem kConfigFiles[] = {
     {"config.json", "配置文件：各 profile 及当前 profile。"},
     {"credentials", "加密保存的 API Key。"},
     {"update-check.json", "最近一次版本检查的结果。"},
@@ -48,7 +48,7 @@ constexpr Entry kConfigFiles[] = {
     {"skills-state.json", "已安装的 Skills 版本和同步记录。"},
     {"daemon.log", "后台 daemon 的日志。"},
 };
-constexpr Entry kOtherFiles[] = {
+constexpr PageItem kOtherFiles[] = {
     {"./.plovex-skills-state.json", "在项目目录中安装 Skills 时的安装记录。"},
     {"~/.agents/skills, ./.agents/skills", "Skills 的安装目录；已探测到的 Agent 的 Skills 目录会同步一份。"},
     {"<prefix>/share/plovex-cli/scripts/setup-plovex-cli.sh",
@@ -298,9 +298,9 @@ std::string withConfigDir(std::string text) {
   return text;
 }
 
-std::string entries(const std::string& prefix, const Entry* begin, const Entry* end) {
+std::string entries(const std::string& prefix, const PageItem* begin, const PageItem* end) {
   std::string out;
-  for (const Entry* e = begin; e != end; ++e) {
+  for (const PageItem* e = begin; e != end; ++e) {
     out += ".TP\n.B " + RoffEscape(prefix + e->name) + "\n" + RoffFill(withConfigDir(e->text)) + "\n";
   }
   return out;

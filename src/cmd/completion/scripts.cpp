@@ -17,15 +17,15 @@ namespace {
 using cmdutil::Command;
 using cmdutil::Flag;
 
-struct Entry {
+struct Completion {
   std::string name;  // "api", "--format", "-q"
   std::string desc;
 };
 
 struct Node {
   std::string path;
-  std::vector<Entry> commands;
-  std::vector<Entry> flags;        // long and short spellings
+  std::vector<Completion> commands;
+  std::vector<Completion> flags;        // long and short spellings
   std::vector<std::string> value;  // spellings that take the next word as value
   std::vector<const Flag*> raw;    // visible flags (for fish)
   // Spellings of value flags that name their values, with those values.
@@ -93,7 +93,7 @@ std::string sq(const std::string& s) {
   return out + "'";
 }
 
-std::string joinNames(const std::vector<Entry>& v) {
+std::string joinNames(const std::vector<Completion>& v) {
   std::string out;
   for (const auto& e : v) out += (out.empty() ? "" : " ") + e.name;
   return out;
@@ -189,7 +189,7 @@ complete -o default -F __ID_complete )" + name + "\n";
 
 std::string GenZsh(const Command& root) {
   const std::string id = ident(root), name = root.Name();
-  auto described = [](const std::vector<Entry>& v) {
+  auto described = [](const std::vector<Completion>& v) {
     std::string out;
     for (const auto& e : v) {
       std::string d = e.desc;
@@ -370,7 +370,7 @@ std::string pq(const std::string& s) {
   return out + "'";
 }
 
-std::string psEntries(const std::vector<Entry>& v) {
+std::string psEntries(const std::vector<Completion>& v) {
   std::string out = "@(";
   for (size_t i = 0; i < v.size(); ++i) {
     out += (i ? ", " : "") + std::string("@{ N = ") + pq(v[i].name) + "; D = " +

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace skills {
 
@@ -209,6 +210,13 @@ std::vector<Agent> DetectAgents(const std::string& home, const std::string& /*cw
 
 bool ShouldSkipAgentDir(const std::string& agentDir, const std::string& canonicalDir) {
   return CleanPath(agentDir) == CleanPath(canonicalDir);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return CleanPath(ec ? path : abs.string());
 }
 
 std::string CleanPath(std::string_view path) {

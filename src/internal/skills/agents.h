@@ -60,6 +60,10 @@ bool ShouldSkipAgentDir(const std::string& agentDir, const std::string& canonica
 // "name/.." pairs resolved, trailing "/" removed ("." for an empty result).
 std::string CleanPath(std::string_view path);
 
+// The path made absolute against the working folder, then cleaned (cleaned
+// as given when the working folder cannot be read).
+std::string AbsolutePath(const std::string& path);
+
 // a + "/" + b, cleaned; an empty element is left out.
 std::string JoinPath(std::string_view a, std::string_view b);
 

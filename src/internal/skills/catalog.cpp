@@ -3,6 +3,7 @@
 #include "internal/text/format.h"
 #include "internal/net/http.h"
 #include "internal/skills/fetch.h"
+#include "internal/skills/fields.h"
 
 namespace skills {
 
@@ -28,15 +29,6 @@ std::string_view withoutV(std::string_view version) {
   return version;
 }
 
-// Reads key `k` of `obj` as text; absent or null leaves `out` empty.
-base::Error readString(const base::Json& obj, const char* k, std::string& out) {
-  auto it = obj.find(k);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return base::Errorf("cannot decode %s of type %s as a string", k, it->type_name());
-  out = it->get<std::string>();
-  return {};
-}
-
 base::Error readStrings(const base::Json& obj, const char* k, std::vector<std::string>& out) {
   auto it = obj.find(k);
   if (it == obj.end() || it->is_null()) return {};
@@ -54,8 +46,8 @@ base::Result<LatestInfo> decodeLatest(std::string_view text) {
   if (parsed->is_null()) return LatestInfo{};
   if (!parsed->is_object()) return base::Fail(base::Errorf("cannot decode %s as the manifest object", parsed->type_name()));
   LatestInfo info;
-  for (base::Error e : {readString(*parsed, "version", info.Version), readString(*parsed, "published_at", info.PublishedAt),
-                        readString(*parsed, "download", info.Download), readString(*parsed, "checksums", info.Checksums),
+  for (base::Error e : {ReadStringField(*parsed, "version", info.Version), ReadStringField(*parsed, "published_at", info.PublishedAt),
+                        ReadStringField(*parsed, "download", info.Download), ReadStringField(*parsed, "checksums", info.Checksums),
                         readStrings(*parsed, "skills", info.Skills), readStrings(*parsed, "versions", info.Versions)}) {
     if (e) return base::Fail(e);
   }

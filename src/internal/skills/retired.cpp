@@ -13,17 +13,6 @@
 
 namespace skills {
 
-namespace {
-
-std::string absolutePath(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return CleanPath(p);
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(p, ec);
-  return CleanPath(ec ? p : abs.string());
-}
-
-}  // namespace
-
 const std::vector<std::string>& RetiredSkills() {
   static const std::vector<std::string> names = {"plovex-kevra", "plovex-workflow-store-patrol"};
   return names;
@@ -48,8 +37,8 @@ base::Error RemoveManagedSkill(const std::string& root, const std::string& name)
   if (root.empty()) return base::Error::New("managed skill root is empty");
   if (!validate::AdmitEntryName(name)) return base::Errorf("invalid managed skill name %q", name);
   if (!IsRetired(name)) return base::Errorf("skill %q is not explicitly retired", name);
-  std::string absRoot = absolutePath(root);
-  std::string absPath = absolutePath(JoinPath(root, name));
+  std::string absRoot = AbsolutePath(root);
+  std::string absPath = AbsolutePath(JoinPath(root, name));
   std::string rel;
   if (absPath == absRoot) {
     rel = ".";

@@ -12,20 +12,13 @@
 
 #include "internal/text/format.h"
 #include "internal/skills/agents.h"
+#include "internal/skills/fields.h"
 #include "internal/validate/atomicwrite.h"
 #include "internal/validate/entryname.h"
 
 namespace skills {
 
 namespace {
-
-base::Error readString(const base::Json& obj, const char* k, std::string& out) {
-  auto it = obj.find(k);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return base::Errorf("cannot decode %s of type %s as a string", k, it->type_name());
-  out = it->get<std::string>();
-  return {};
-}
 
 base::Result<std::optional<std::vector<std::string>>> readStrings(const base::Json& obj, const char* k) {
   auto it = obj.find(k);
@@ -47,8 +40,8 @@ base::Result<State> decodeState(std::string_view text) {
   if (parsed->is_null()) return State{};
   if (!parsed->is_object()) return base::Fail(base::Errorf("cannot decode %s as the state object", parsed->type_name()));
   State s;
-  for (base::Error e : {readString(*parsed, "version", s.Version), readString(*parsed, "scope", s.Scope),
-                        readString(*parsed, "installedAt", s.InstalledAt)}) {
+  for (base::Error e : {ReadStringField(*parsed, "version", s.Version), ReadStringField(*parsed, "scope", s.Scope),
+                        ReadStringField(*parsed, "installedAt", s.InstalledAt)}) {
     if (e) return base::Fail(e);
   }
   auto skillList = readStrings(*parsed, "skills");
@@ -136,12 +129,6 @@ base::Error systemSymlink(const std::string& target, const std::string& link) {
   return {};
 }
 
-std::string absolutePath(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return CleanPath(p);
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(p, ec);
-  return CleanPath(ec ? p : abs.string());
-}
 
 std::string parentDir(const std::string& p) {
   std::string clean = CleanPath(p);
@@ -281,7 +268,7 @@ base::Result<std::string> SyncAgent(const std::string& source, const std::string
   if (base::Error e = removeAll(target)) return base::Fail(e);
   if (!copy) {
     const SymlinkFunc& link = symlink ? symlink : SymlinkFunc(systemSymlink);
-    if (!link(absolutePath(source), target)) return std::string("symlink");
+    if (!link(AbsolutePath(source), target)) return std::string("symlink");
   }
   if (base::Error e = copyDir(source, target)) return base::Fail(base::Errorf("copy skill: %w", e));
   return std::string("copy");
