@@ -14,7 +14,7 @@ jobs=$(nproc)
 [ "$jobs" -gt 2 ] || jobs=2
 
 echo "=== fuzz build ($dir) ==="
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DPLOVEX_FUZZ=ON >/dev/null
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DPLOVEX_FUZZ=ON -DPLOVEX_UNITY=ON >/dev/null
 cmake --build "$dir" -j "$jobs" --target fuzz_all
 
 targets=()
