@@ -20,7 +20,7 @@ namespace skills {
 
 namespace {
 
-base::Result<std::optional<std::vector<std::string>>> readStrings(const base::Json& obj, const char* k) {
+base::Result<std::optional<std::vector<std::string>>> readStringList(const base::Json& obj, const char* k) {
   auto it = obj.find(k);
   if (it == obj.end() || it->is_null()) return std::nullopt;
   if (!it->is_array()) return base::Fail(base::Errorf("cannot decode %s of type %s as a list", k, it->type_name()));
@@ -44,10 +44,10 @@ base::Result<State> decodeState(std::string_view text) {
                         ReadStringField(*parsed, "installedAt", s.InstalledAt)}) {
     if (e) return base::Fail(e);
   }
-  auto skillList = readStrings(*parsed, "skills");
+  auto skillList = readStringList(*parsed, "skills");
   if (!skillList) return base::Fail(skillList.error());
   if (*skillList) s.Skills = std::move(**skillList);
-  auto agents = readStrings(*parsed, "agents");
+  auto agents = readStringList(*parsed, "agents");
   if (!agents) return base::Fail(agents.error());
   s.Agents = std::move(*agents);
   return s;
@@ -138,7 +138,7 @@ std::string parentDir(const std::string& p) {
   return clean.substr(0, slash);
 }
 
-std::string baseName(const std::string& p) {
+std::string cleanBaseName(const std::string& p) {
   std::string clean = CleanPath(p);
   size_t slash = clean.rfind('/');
   return slash == std::string::npos ? clean : clean.substr(slash + 1);
@@ -173,7 +173,7 @@ base::Error swapInto(const std::string& staging, const std::string& target) {
     if (errno != ENOENT) return base::PathError("lstat", target, errno);
     return renamePath(staging, target);
   }
-  auto aside = makeTempFolder(parentDir(target), kReplacedPrefix, baseName(target));
+  auto aside = makeTempFolder(parentDir(target), kReplacedPrefix, cleanBaseName(target));
   if (!aside) return aside.error();
   ::rmdir(aside->c_str());  // only its unique name is wanted
   PLX_TRY(renamePath(target, *aside));
@@ -224,7 +224,7 @@ base::Error SaveState(const std::string& path, std::string_view scope, const Sta
 base::Error InstallCanonical(const std::string& source, const std::string& target) {
   std::string parent = parentDir(target);
   PLX_TRY(base::MkdirAll(parent, 0755));
-  auto staging = makeTempFolder(parent, kStagingPrefix, baseName(target));
+  auto staging = makeTempFolder(parent, kStagingPrefix, cleanBaseName(target));
   if (!staging) return staging.error();
   base::Error err;
   if (::chmod(staging->c_str(), 0755) != 0) err = base::PathError("chmod", *staging, errno);
