@@ -29,6 +29,7 @@
 #   FLEET_CALLERS (N/10, at least 1)  concurrent callers (at most N; each has its
 #                      own terminals, so no call is answered "busy")
 #   FLEET_SMALL (30)   small relayed calls per caller;  FLEET_LARGE (3) ~1 MB calls per caller
+#   FLEET_KEEP=1       keep each run's folder (daemon logs, broker logs) for a look afterwards
 # BUILD_DIR must hold plovex-cli and plovex-emulator. The p99 ratio compares
 # each N with the first one given.
 set -uo pipefail
@@ -365,7 +366,9 @@ stop_fleet() {
     kill "$watchdog" 2>/dev/null
   fi
   wait 2>/dev/null
-  [ -n "${work:-}" ] && rm -rf "$work"
+  if [ -n "${work:-}" ]; then
+    if [ "${FLEET_KEEP:-0}" = 1 ]; then echo "kept $work (daemon logs in d/)"; else rm -rf "$work"; fi
+  fi
   pids=()
   emu_pid=""
   broker_pid=""

@@ -144,6 +144,14 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
 
   int attempt = 0;
   std::set<std::string> told;  // reasons of failed attempts already logged
+  // Retried without end: said once per reason (a certificate that may be
+  // renewed, a broker that does not answer, a host that does not resolve).
+  auto tellOnce = [&](const base::Error& err) {
+    if (told.size() >= 64) told.clear();
+    if (opts.Log && told.insert(err.message()).second) {
+      opts.Log(base::Format("⚠ %v（daemon 将继续重试）\n", err));
+    }
+  };
   while (true) {
     if (ctx.Done()) {
       d->Kick();
@@ -151,7 +159,18 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
     }
     if (d->isKicked()) return {};
     auto machine = opts.LoginState(ctx);
-    if (!machine) return machine.error();
+    if (!machine) {
+      // At the start a desktop client that cannot be asked ends the daemon.
+      // Once attached, the state is asked again at every reconnect, and a
+      // client that is busy or restarting just then (a whole fleet
+      // reconnecting after a broker restart asks at once) is asked again
+      // after the back-off instead of ending the daemon for good.
+      if (!d->Subscribed()) return machine.error();
+      tellOnce(machine.error());
+      if (backoff(attempt)) return {};
+      ++attempt;
+      continue;
+    }
     if (machine->empty()) {
       return output::Errorf(output::ErrType::Auth, "Plovex客户端未登录或无法读取 machine_string，daemon 无法接入");
     }
@@ -172,12 +191,7 @@ base::Error Run(const base::Context& ctx, Options opts, std::shared_ptr<Daemon>*
                               static_cast<int>(refused->Reason));
       }
       if (settingsError(err)) return err;
-      // Retried without end: said once per reason (a certificate that may be
-      // renewed, a broker that does not answer, a host that does not resolve).
-      if (told.size() >= 64) told.clear();
-      if (opts.Log && told.insert(err.message()).second) {
-        opts.Log(base::Format("⚠ %v（daemon 将继续重试）\n", err));
-      }
+      tellOnce(err);
       if (!d->Subscribed() && opts.OnConnectRetry) opts.OnConnectRetry(err);
       if (backoff(attempt)) return {};
       ++attempt;

@@ -3,6 +3,8 @@
 // against a real mosquitto that is stopped and started again.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "cmd/daemon/run.h"
@@ -234,6 +236,47 @@ TEST_F(RunLoop, LossReconnectsAndSubscribesAgain) {
   ASSERT_TRUE(mqtt_->WaitUntil([&] { return mqtt_->Subs().size() == 4; }));
   EXPECT_EQ(subscribed_, 1);  // OnSubscribed only the first time
   EXPECT_EQ(mqtt_->Disconnects(), 1);
+  daemon_->Kick();
+  EXPECT_FALSE(finish());
+}
+
+// The desktop client is asked for the login state at every connection: at
+// the start its failure ends the daemon, after a loss it is asked again on the
+// back-off (told once) until it answers.
+TEST_F(RunLoop, ALoginStateFailureEndsTheStartButIsRetriedAfterALoss) {
+  std::atomic<int> failures{0};
+  Options o = opts();
+  std::vector<std::string> logged;
+  std::mutex logMu;
+  o.Log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(logMu);
+    logged.push_back(line);
+  };
+  o.LoginState = [&](const base::Context&) -> base::Result<std::string> {
+    if (failures > 0) {
+      --failures;
+      return base::Fail(base::Error::New("cannot connect to plovex client: context deadline exceeded"));
+    }
+    return std::string("m1");
+  };
+  failures = 1;
+  base::Error err = cmd::daemon::Run(ctx_, o);
+  EXPECT_EQ(err.message(), "cannot connect to plovex client: context deadline exceeded");
+  EXPECT_TRUE(mqtt_->Connects().empty());
+
+  start(o);
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return subscribed_ == 1; }));
+  failures = 3;
+  clock_->SetAutoAdvance(true);
+  mqtt_->Lose(LossReason::Lost);
+  ASSERT_TRUE(mqtt_->WaitUntil([&] { return mqtt_->Subs().size() == 4; }));
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(mqtt_->Connects().size(), 2u);
+  {
+    std::lock_guard<std::mutex> lock(logMu);
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "⚠ cannot connect to plovex client: context deadline exceeded（daemon 将继续重试）\n"}));
+  }
   daemon_->Kick();
   EXPECT_FALSE(finish());
 }
