@@ -17,8 +17,8 @@ for c in "${configs[@]}"; do
     # The normal build is compiled as the package is (dpkg-buildflags'
     # hardening), so the tests run the binary that ships and the package
     # check reuses it.
-    normal) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVEX_DEB_BUILDFLAGS=ON -DPLOVEX_BUILD_TESTS=ON -DPLOVEX_BUILD_BENCH=ON) ;;
-    sanitize) dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DPLOVEX_SANITIZE=ON -DPLOVEX_UNITY=ON -DPLOVEX_BUILD_TESTS=ON -DPLOVEX_BUILD_BENCH=OFF) ;;
+    normal) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVEX_DEB_BUILDFLAGS=ON -DPLOVEX_UNITY_TESTS=ON -DPLOVEX_BUILD_TESTS=ON -DPLOVEX_BUILD_BENCH=ON) ;;
+    sanitize) dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DPLOVEX_SANITIZE=ON -DPLOVEX_UNITY=ON -DPLOVEX_UNITY_TESTS=ON -DPLOVEX_BUILD_TESTS=ON -DPLOVEX_BUILD_BENCH=OFF) ;;
     *) echo "unknown configuration: $c" >&2; exit 2 ;;
   esac
   echo "=== $c build ($dir) ==="

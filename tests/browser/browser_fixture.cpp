@@ -271,4 +271,11 @@ std::pair<unsigned, unsigned> PngSize(const std::string& path) {
   return {be(16), be(20)};
 }
 
+std::string RefOf(const base::Json& snapshot, const std::string& role, const std::string& name) {
+  for (const auto& e : snapshot.value("elements", base::Json::array())) {
+    if (e.value("role", "") == role && e.value("name", "") == name) return e.value("ref", "");
+  }
+  return "";
+}
+
 }  // namespace browser

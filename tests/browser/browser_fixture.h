@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -77,5 +79,27 @@ std::string CommandLine(int pid);
 std::vector<int> ListeningPorts(int pid);
 // Resident memory of `pid` in kB (0 when unknown).
 long ResidentKB(int pid);
+
+// A page that holds its answer until the test ends, and says when asked.
+struct HeldPage {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false;
+  fakes::TinyHttpServer server{[this](const fakes::HttpRequest&) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      asked = true;
+    }
+    cv.notify_all();
+    return fakes::HttpResponse{.body = "<p>late</p>", .contentType = "text/html", .delay = std::chrono::minutes(5)};
+  }};
+  bool waitAsked() {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return asked; });
+  }
+};
+
+// The ref the snapshot gives the element with this role and name ("" when none).
+std::string RefOf(const base::Json& snapshot, const std::string& role, const std::string& name);
 
 }  // namespace browser

@@ -139,25 +139,6 @@ TEST_F(BrowserE2E, ALongSessionDoesNotGrowTheEmulator) {
   EXPECT_LT(after - before, 3 * 1024) << before << " kB → " << after << " kB";
 }
 
-// A page that holds its answer until the test ends, and says when asked.
-struct HeldPage {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool asked = false;
-  fakes::TinyHttpServer server{[this](const fakes::HttpRequest&) {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      asked = true;
-    }
-    cv.notify_all();
-    return fakes::HttpResponse{.body = "<p>late</p>", .contentType = "text/html", .delay = std::chrono::minutes(5)};
-  }};
-  bool waitAsked() {
-    std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return asked; });
-  }
-};
-
 TEST_F(BrowserE2E, StoppingWithACallInFlightEndsTheCallAndStopsAtOnce) {
   // An emulator of its own: this one is stopped.
   e2e::TempDir dir;

@@ -14,13 +14,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string refOf(const base::Json& snapshot, const std::string& role, const std::string& name) {
-  for (const auto& e : snapshot.value("elements", base::Json::array())) {
-    if (e.value("role", "") == role && e.value("name", "") == name) return e.value("ref", "");
-  }
-  return "";
-}
-
 constexpr const char* kConfirmed =
     "✓ 鼠标指令：已发送\n✓ DOM 点击事件：已确认（isTrusted=true, targetMatched=true）\n- 导航观察：未请求\n";
 
@@ -39,7 +32,7 @@ TEST_F(BrowserE2E, FramesOfEitherOriginAreReadAndActedOn) {
   EXPECT_THAT(outline, HasSubstr("- Iframe \"same\"\n  - button \"same origin\""));
   EXPECT_THAT(outline, HasSubstr("- Iframe \"cross\"\n  - button \"cross origin\""));
   for (const std::string name : {"same origin", "cross origin"}) {
-    std::string ref = refOf(snap, "button", name);
+    std::string ref = RefOf(snap, "button", name);
     ASSERT_FALSE(ref.empty()) << outline;
     EXPECT_EQ(cli({"page", "click", "--store-id", id, "--ref", ref}).Stderr, kConfirmed) << name;
   }

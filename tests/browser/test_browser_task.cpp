@@ -21,14 +21,6 @@ using ::testing::HasSubstr;
 constexpr const char* kClickConfirmed =
     "✓ 鼠标指令：已发送\n✓ DOM 点击事件：已确认（isTrusted=true, targetMatched=true）\n✓ 导航观察：已发生\n";
 
-// The ref the snapshot gives the element with this role and name ("" when none).
-std::string refOf(const base::Json& snapshot, const std::string& role, const std::string& name) {
-  for (const auto& e : snapshot.value("elements", base::Json::array())) {
-    if (e.value("role", "") == role && e.value("name", "") == name) return e.value("ref", "");
-  }
-  return "";
-}
-
 TEST_F(BrowserE2E, ShopTaskFromOpenToClose) {
   const std::string id = "s-1001";
   auto opened = cli({"store", "open", "--id", id, "--url", shop("/")});
@@ -51,7 +43,7 @@ TEST_F(BrowserE2E, ShopTaskFromOpenToClose) {
   EXPECT_THAT(rows[2].value("text", ""), HasSubstr("SKU-011\tDesk Lamp 3\t45.25"));
   base::Json snap = data(cli({"page", "snapshot", "--store-id", id}));
   EXPECT_THAT(snap.value("outline", ""), HasSubstr("- cell \"SKU-011\""));
-  std::string ref = refOf(snap, "link", "Desk Lamp 3");
+  std::string ref = RefOf(snap, "link", "Desk Lamp 3");
   ASSERT_FALSE(ref.empty()) << snap.dump(2);
 
   auto clicked = cli({"page", "click", "--store-id", id, "--ref", ref, "--wait-nav"});
@@ -123,7 +115,7 @@ TEST_F(BrowserE2E, ShopTaskFromOpenToClose) {
 TEST_F(BrowserE2E, BadInputFailsClearlyAndTheStoreStaysUsable) {
   const std::string id = "s-1003";
   ASSERT_EQ(cli({"store", "open", "--id", id, "--url", shop("/products")}).ExitCode, 0);
-  std::string staleRef = refOf(data(cli({"page", "snapshot", "--store-id", id})), "link", "Next");
+  std::string staleRef = RefOf(data(cli({"page", "snapshot", "--store-id", id})), "link", "Next");
   ASSERT_FALSE(staleRef.empty());
   ASSERT_EQ(cli({"page", "visit", "--store-id", id, "--url", shop("/products?page=2")}).ExitCode, 0);
 
@@ -191,25 +183,6 @@ TEST_F(BrowserE2E, TabsThePageOpensAreTheStoresTabs) {
             "/promo");
   EXPECT_EQ(cli({"store", "close", "--id", id}).ExitCode, 0);
 }
-
-// A page that holds its answer until the test ends, and says when asked.
-struct HeldPage {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool asked = false;
-  fakes::TinyHttpServer server{[this](const fakes::HttpRequest&) {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      asked = true;
-    }
-    cv.notify_all();
-    return fakes::HttpResponse{.body = "<p>late</p>", .contentType = "text/html", .delay = std::chrono::minutes(5)};
-  }};
-  bool waitAsked() {
-    std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return asked; });
-  }
-};
 
 TEST_F(BrowserE2E, ChromiumKilledUnderARunningCall) {
   const std::string id = "s-1002";

@@ -165,4 +165,16 @@ int Running::Wait() {
   return st->Exited() ? st->code : 128 + st->signal;
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string FieldAfter(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  at += label.size();
+  return text.substr(at, text.find_first_of(" \n", at) - at);
+}
+
 }  // namespace e2e

@@ -62,6 +62,13 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& opts = 
 // plovex-cli environment defaults.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
+// The whole file ("" when it cannot be read).
+std::string ReadText(const std::string& path);
+
+// The value after `label` up to the end of its word or line ("" when
+// absent): what the emulator prints as "relay listening on URL".
+std::string FieldAfter(const std::string& text, const std::string& label);
+
 // A program left running, as in a terminal (a daemon, the emulator): one of
 // its output streams is read as it comes, the other goes nowhere; at the end
 // it gets `stopSignal` and is reaped.

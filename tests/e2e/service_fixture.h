@@ -16,6 +16,12 @@
 
 namespace e2e {
 
+// The command's output decoded, or a string that names what could not be.
+inline base::Json ParseOutput(const std::string& text) {
+  auto v = base::ParseJson(text);
+  return v ? *v : base::Json("unparsable: " + text);
+}
+
 class ServiceE2E : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -14,11 +14,6 @@ constexpr const char* kAuthRemove = "/quendal/rest/v1/erp/store/auth/delete";
 
 using AccountE2E = ServiceE2E;
 
-Json parse(const std::string& text) {
-  auto v = base::ParseJson(text);
-  return v ? *v : Json("unparsable: " + text);
-}
-
 TEST_F(AccountE2E, AuthAddSendsOneRequestPerEmployeeAndEndsWithTheFailure) {
   server.On(APIPath(kAuthAdd), [](const fakes::PlatformRequest& req) {
     if (req.BodyText("staffId") == "2") return fakes::BusinessRefusal(1005, "员工不存在");
@@ -34,7 +29,7 @@ TEST_F(AccountE2E, AuthAddSendsOneRequestPerEmployeeAndEndsWithTheFailure) {
             0u)
       << r.Stderr;
   // The error envelope that follows is the second employee's refusal.
-  Json env = parse(r.Stderr.substr(r.Stderr.find('{')));
+  Json env = ParseOutput(r.Stderr.substr(r.Stderr.find('{')));
   EXPECT_EQ(env["error"]["type"], "business");
   auto sent = bodies(kAuthAdd);
   ASSERT_EQ(sent.size(), 3u);
@@ -161,7 +156,7 @@ TEST_F(AccountE2E, ListAsksForPageOneAndReportsThePositiveTotal) {
   RunResult r = run({"account", "list", "--name", "美国", "--page-size", "2"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(body(path), (Json{{"page", 1}, {"limit", 2}, {"storeName", "美国"}}));
-  Json out = parse(r.Stdout);
+  Json out = ParseOutput(r.Stdout);
   EXPECT_EQ(out["data"].size(), 2u);
   EXPECT_EQ(out["meta"]["count"], 3);
 
@@ -169,7 +164,7 @@ TEST_F(AccountE2E, ListAsksForPageOneAndReportsThePositiveTotal) {
   r = run({"account", "list", "--page-all", "--page-size", "2", "--page-delay", "0"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(bodies(path).size(), 2u);
-  out = parse(r.Stdout);
+  out = ParseOutput(r.Stdout);
   EXPECT_EQ(out["data"], Json(stores));
   EXPECT_FALSE(out.contains("meta"));
 
@@ -177,7 +172,7 @@ TEST_F(AccountE2E, ListAsksForPageOneAndReportsThePositiveTotal) {
   server.ServeList(APIPath(path), {}, true);
   r = run({"account", "list"});
   EXPECT_EQ(body(path), (Json{{"page", 1}, {"limit", 20}}));
-  EXPECT_FALSE(parse(r.Stdout)["meta"].contains("count")) << r.Stdout;
+  EXPECT_FALSE(ParseOutput(r.Stdout)["meta"].contains("count")) << r.Stdout;
 
   server.Clear();
   r = run({"account", "auth-list", "--user-id", "30002", "--page-size", "0"});
@@ -193,7 +188,7 @@ TEST_F(AccountE2E, TagShortcutsFetchAMissingUserIdOnceAndSaveIt) {
   RunResult r = run({"account", "tag-create", "--name", "大促"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stderr, "✓ 标签已创建\n");
-  EXPECT_EQ(parse(r.Stdout)["data"], (Json{{"id", 60009}, {"tagName", "大促"}}));
+  EXPECT_EQ(ParseOutput(r.Stdout)["data"], (Json{{"id", 60009}, {"tagName", "大促"}}));
   EXPECT_EQ(paths(), (std::vector<std::string>{"/app/builtin/company", add}));
   EXPECT_EQ(body(add), (Json{{"tagName", "大促"}, {"userId", "30777"}}));
   EXPECT_EQ(profileFile()["profiles"]["default"]["userId"], "30777");

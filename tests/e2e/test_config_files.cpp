@@ -20,11 +20,6 @@ namespace {
 using base::Json;
 namespace fs = std::filesystem;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class ConfigFiles : public ::testing::Test {
@@ -52,7 +47,7 @@ class ConfigFiles : public ::testing::Test {
     RunResult r = run({"config", "init", "--api-key-stdin", "--profile", profile}, "demo-key\n");
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   }
-  Json configFile() { return base::ParseJson(readText(dir.Join("config.json"))).value_or(Json()); }
+  Json configFile() { return base::ParseJson(ReadText(dir.Join("config.json"))).value_or(Json()); }
   std::vector<std::string> filesStartingWith(const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir.Path())) {
@@ -162,7 +157,7 @@ TEST_F(ConfigFiles, UnreadableConfigurationIsMovedAsideBeforeASignIn) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(aside[0].size(), std::string("config.json.unreadable-20250101-120000").size()) << aside[0];
     ::chmod(dir.Join(aside[0]).c_str(), 0600);
-    EXPECT_EQ(readText(dir.Join(aside[0])), c.content);
+    EXPECT_EQ(ReadText(dir.Join(aside[0])), c.content);
     EXPECT_EQ(r.Stderr, "⏳ 正在获取用户信息...\n✓ 企业 ID: 10*01\n"
                         "⚠ 无法读取的配置文件已移至 " + dir.Join(aside[0]) + "（" + c.reason + "）\n"
                         "✓ 配置已保存 (profile: boss)\n");
@@ -187,7 +182,7 @@ TEST_F(ConfigFiles, LinkedConfigurationIsWrittenAtItsTarget) {
   ASSERT_TRUE(fs::is_symlink(dir.Join("config.json")));
   EXPECT_EQ(fs::read_symlink(dir.Join("config.json")), "kept-in-dotfiles");
   EXPECT_EQ(fs::read_symlink(dir.Join("kept-in-dotfiles")), target);
-  Json saved = base::ParseJson(readText(target)).value_or(Json());
+  Json saved = base::ParseJson(ReadText(target)).value_or(Json());
   EXPECT_EQ(saved["currentProfile"], "s");
   EXPECT_TRUE(saved["profiles"].contains("b"));
   struct stat st {};

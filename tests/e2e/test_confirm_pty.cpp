@@ -25,7 +25,7 @@ namespace {
 using base::Json;
 using namespace std::chrono_literals;
 
-constexpr const char* kStatus = "/quendal/rest/v1/erp/staff/status";
+constexpr const char* kStaffStatus = "/quendal/rest/v1/erp/staff/status";
 constexpr const char* kPrompt = "⚠ 此操作不可撤销，确认执行？[y/N]: ";
 
 struct PtyRun {
@@ -39,7 +39,7 @@ class ConfirmPty : public ServiceE2E {
   void SetUp() override {
     ServiceE2E::SetUp();
     writeProfile("30001", "k");
-    server.Respond(fakes::APIPath(kStatus), fakes::Success(nullptr));
+    server.Respond(fakes::APIPath(kStaffStatus), fakes::Success(nullptr));
   }
 
   // Runs plovex-cli on a new pseudo-terminal; once the prompt shows, types
@@ -85,7 +85,7 @@ class ConfirmPty : public ServiceE2E {
     return res;
   }
 
-  size_t sent() const { return server.RequestsTo(fakes::APIPath(kStatus)).size(); }
+  size_t sent() const { return server.RequestsTo(fakes::APIPath(kStaffStatus)).size(); }
 
   // What runs the binary (its path and arguments follow); empty: nothing.
   std::vector<std::string> launcher;

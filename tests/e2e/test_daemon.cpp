@@ -32,13 +32,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
@@ -114,9 +107,9 @@ TEST_F(DaemonE2E, BackgroundCopyServesRelayedRunsAndLeavesItsWillWhenKilled) {
   // The copy runs on in its own session, marked as the copy, without --background.
   EXPECT_EQ(::kill(pid, 0), 0);
   EXPECT_EQ(::getsid(pid), pid);
-  std::string environ = readFile("/proc/" + std::to_string(pid) + "/environ");
+  std::string environ = e2e::ReadText("/proc/" + std::to_string(pid) + "/environ");
   EXPECT_NE(environ.find(std::string("PLOVEX_DAEMON_CHILD=1") + '\0'), std::string::npos);
-  std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string cmdline = e2e::ReadText("/proc/" + std::to_string(pid) + "/cmdline");
   EXPECT_EQ(cmdline.find("--background"), std::string::npos) << cmdline;
 
   // The relay's side: an instruction in, the child's chunks back.
@@ -143,7 +136,7 @@ TEST_F(DaemonE2E, BackgroundCopyServesRelayedRunsAndLeavesItsWillWhenKilled) {
   // Killed outright: the broker delivers the will.
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   EXPECT_EQ(will.RecvFor(10s).value_or(""), R"({"v":1,"type":"session_lost"})");
-  EXPECT_NE(readFile(log).find("daemon 连接 " + broker.URL()), std::string::npos);
+  EXPECT_NE(e2e::ReadText(log).find("daemon 连接 " + broker.URL()), std::string::npos);
 }
 
 TEST_F(DaemonE2E, BackgroundStartReportsWhyTheCopyFailed) {
@@ -336,7 +329,7 @@ TEST_F(DaemonE2E, BrokerPasswordIsRedactedOnStderrAndInTheLog) {
   o.Env["TLS_REQUIRED"] = "1";
   auto r = e2e::RunCli({"daemon", "--broker", "mqtt://bob:Hunter2pw@127.0.0.1:1", "--background"}, o);
   EXPECT_EQ(r.ExitCode, 4) << r.Stderr;
-  std::string log = readFile(cfg_.Join("daemon.log"));
+  std::string log = e2e::ReadText(cfg_.Join("daemon.log"));
   for (const std::string& text : {r.Stderr, log}) {
     EXPECT_NE(text.find("daemon 连接 mqtt://bob:xxxxx@127.0.0.1:1\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Hunter2pw"), std::string::npos) << text;
@@ -355,11 +348,11 @@ TEST_F(DaemonE2E, BackgroundCopyKeepsTheBrokerPasswordOffItsCommandLine) {
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;  // subscribed: the copy reached the broker it was given
   pid_t pid = copyPid(r.Stderr);
   ASSERT_GT(pid, 0) << r.Stderr;
-  std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string cmdline = e2e::ReadText("/proc/" + std::to_string(pid) + "/cmdline");
   EXPECT_NE(cmdline.find(std::string("daemon") + '\0'), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("Hunter2pw"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("--broker"), std::string::npos) << cmdline;
-  EXPECT_EQ(readFile(cfg_.Join("daemon.log")).find("Hunter2pw"), std::string::npos);
+  EXPECT_EQ(e2e::ReadText(cfg_.Join("daemon.log")).find("Hunter2pw"), std::string::npos);
 }
 
 TEST_F(DaemonE2E, SilentLoginStateServiceFailsWithinTheLocalLimit) {

@@ -9,13 +9,13 @@ namespace {
 using base::Json;
 using fakes::APIPath;
 
-constexpr const char* kList = "/quendal/rest/v1/erp/department/list";
-constexpr const char* kAdd = "/quendal/rest/v1/erp/department/add";
+constexpr const char* kDeptList = "/quendal/rest/v1/erp/department/list";
+constexpr const char* kDeptAdd = "/quendal/rest/v1/erp/department/add";
 
 using DepartmentE2E = ServiceE2E;
 
 TEST_F(DepartmentE2E, TreeIsDrawnByteForByte) {
-  server.Respond(APIPath(kList), fakes::Success(Json::array({
+  server.Respond(APIPath(kDeptList), fakes::Success(Json::array({
                                                     {{"id", 1234567}, {"name", "A"}, {"parentId", 0}},
                                                     {{"id", 2}, {"name", "B"}, {"parentId", 1234567}},
                                                     {{"id", 3}, {"name", "C"}, {"parentId", "1234567"}},
@@ -31,7 +31,7 @@ TEST_F(DepartmentE2E, TreeIsDrawnByteForByte) {
             "│   └── C (id: 3)\n"
             "└── D (id: 4)\n");
   EXPECT_EQ(r.Stderr, "");
-  EXPECT_EQ(body(kList), Json::object());
+  EXPECT_EQ(body(kDeptList), Json::object());
 
   // Without --tree the orphan is listed too.
   r = run({"department", "list", "--format", "csv"});
@@ -40,19 +40,19 @@ TEST_F(DepartmentE2E, TreeIsDrawnByteForByte) {
 }
 
 TEST_F(DepartmentE2E, TreeOfAnObjectPrintsTheEnvelope) {
-  server.Respond(APIPath(kList), fakes::Success(Json{{"id", 1}}, std::nullopt, "rq-3"));
+  server.Respond(APIPath(kDeptList), fakes::Success(Json{{"id", 1}}, std::nullopt, "rq-3"));
   RunResult r = run({"department", "list", "--tree"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout, "{\n  \"ok\": true,\n  \"data\": {\n    \"id\": 1\n  },\n  \"meta\": {\n    \"requestId\": \"rq-3\"\n  }\n}\n");
 }
 
 TEST_F(DepartmentE2E, CreateWorksOutTheDepthFromTheParent) {
-  server.Respond(APIPath(kList), fakes::Success(Json::array({
+  server.Respond(APIPath(kDeptList), fakes::Success(Json::array({
                                      {{"id", 1}, {"name", "A"}, {"hierarchy", 1}},
                                      {{"id", 1234567}, {"name", "B"}, {"hierarchy", 2}},
                                      {{"id", "8"}, {"name", "C"}, {"hierarchy", "5"}},
                                  })));
-  server.Respond(APIPath(kAdd), fakes::Success(Json{{"id", 900001}}));
+  server.Respond(APIPath(kDeptAdd), fakes::Success(Json{{"id", 900001}}));
   struct Case {
     std::string parent;
     std::string hierarchy;
@@ -64,23 +64,23 @@ TEST_F(DepartmentE2E, CreateWorksOutTheDepthFromTheParent) {
     RunResult r = run({"department", "create", "--name", "新部门", "--parent-id", c.parent});
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_EQ(r.Stderr, "✓ 部门已创建\n");
-    EXPECT_EQ(body(kAdd), (Json{{"name", "新部门"}, {"parentId", c.parent}, {"hierarchy", c.hierarchy}})) << c.parent;
-    EXPECT_EQ(bodies(kList).size(), c.lookups) << c.parent;
+    EXPECT_EQ(body(kDeptAdd), (Json{{"name", "新部门"}, {"parentId", c.parent}, {"hierarchy", c.hierarchy}})) << c.parent;
+    EXPECT_EQ(bodies(kDeptList).size(), c.lookups) << c.parent;
   }
 }
 
 TEST_F(DepartmentE2E, FailedLookupFallsBackToDepthZero) {
-  server.Respond(APIPath(kAdd), fakes::Success(Json{{"id", 900001}}));
+  server.Respond(APIPath(kDeptAdd), fakes::Success(Json{{"id", 900001}}));
   for (auto reply : {fakes::BusinessRefusal(9, "忙"), fakes::Success(Json{{"id", 1}}), fakes::HttpError(500, "oops")}) {
     server.Clear();
-    server.Respond(APIPath(kList), reply);
+    server.Respond(APIPath(kDeptList), reply);
     RunResult r = run({"department", "create", "--name", "x", "--parent-id", "1"});
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_EQ(r.Stderr, "✓ 部门已创建\n");
-    EXPECT_EQ(body(kAdd)["hierarchy"], "0");
+    EXPECT_EQ(body(kDeptAdd)["hierarchy"], "0");
   }
   // A refusal of the creation itself is returned.
-  server.Respond(APIPath(kAdd), fakes::BusinessRefusal(2003, "父部门不存在"));
+  server.Respond(APIPath(kDeptAdd), fakes::BusinessRefusal(2003, "父部门不存在"));
   RunResult r = run({"department", "create", "--name", "x", "--parent-id", "0"});
   EXPECT_EQ(r.ExitCode, 5);
   EXPECT_EQ(r.Stderr.find("✓"), std::string::npos);

@@ -9,18 +9,13 @@ namespace {
 using base::Json;
 using fakes::APIPath;
 
-constexpr const char* kAdd = "/quendal/rest/v1/erp/ip/self/add/new";
+constexpr const char* kAddCustom = "/quendal/rest/v1/erp/ip/self/add/new";
 constexpr const char* kEdit = "/quendal/rest/v1/erp/ip/self/edit/new";
 
 using DeviceE2E = ServiceE2E;
 
-Json parse(const std::string& text) {
-  auto v = base::ParseJson(text);
-  return v ? *v : Json("unparsable: " + text);
-}
-
 TEST_F(DeviceE2E, AddCustomBuildsTheWholeBody) {
-  server.Respond(APIPath(kAdd), fakes::Success(Json{{"id", 900001}}));
+  server.Respond(APIPath(kAddCustom), fakes::Success(Json{{"id", 900001}}));
   const std::vector<std::string> base = {"device", "add-custom", "--name", "美国", "--addr", "1.2.3.4", "--port", "8080"};
   struct Case {
     std::vector<std::string> extra;
@@ -46,10 +41,10 @@ TEST_F(DeviceE2E, AddCustomBuildsTheWholeBody) {
     RunResult r = run(args);
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_EQ(r.Stderr, "✓ 自有设备已添加\n");
-    EXPECT_EQ(parse(r.Stdout)["data"], (Json{{"id", 900001}}));
+    EXPECT_EQ(ParseOutput(r.Stdout)["data"], (Json{{"id", 900001}}));
     Json want = c.top;
     want["proxy"] = c.proxy;
-    EXPECT_EQ(body(kAdd), want);
+    EXPECT_EQ(body(kAddCustom), want);
   }
   server.Clear();
   auto args = base;
@@ -171,7 +166,7 @@ TEST_F(DeviceE2E, ListsAndPlans) {
   RunResult r = run({"device", "list", "--page-size", "1"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(body(page), (Json{{"page", 1}, {"limit", 1}}));
-  EXPECT_EQ(parse(r.Stdout)["meta"]["count"], 2);
+  EXPECT_EQ(ParseOutput(r.Stdout)["meta"]["count"], 2);
 
   server.Respond(APIPath("/quendal/rest/v1/erp/package/new"), fakes::Success(Json::array({{{"packageId", "pk1"}}}), 1));
   r = run({"device", "plan-list", "--jq", ".[0].packageId"});

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOrigin = "https://login.test.example";
 
-std::string readText(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void writeFile(const std::string& p, const std::string& text, bool executable = false) {
   fs::create_directories(fs::path(p).parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -210,7 +205,7 @@ TEST_F(Doctor, ClientProblems) {
 // Text from the desktop client and the skills store shows escaped; a password
 // in the open-platform address never shows.
 TEST_F(Doctor, OutsideTextIsEscapedAndAddressPasswordsHidden) {
-  Json config = Json::parse(readText(cfg.Join("config.json")));
+  Json config = Json::parse(ReadText(cfg.Join("config.json")));
   config["profiles"]["default"]["openPlatformUrl"] = "http://alice:OpenPw9@open.example";
   writeFile(cfg.Join("config.json"), base::MarshalJson(config));
   startLogin({.origin = kOrigin, .userId = "30001", .username = "bo\r* ss\x1b[2J", .machine = "M-1\n\x1b]0;t\x07"});

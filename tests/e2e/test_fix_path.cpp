@@ -13,14 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& p, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void writeWithMode(const std::string& p, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(fs::path(p).parent_path());
   std::ofstream(p, std::ios::binary) << text;
   fs::permissions(p, mode);
@@ -37,7 +30,7 @@ std::string layOut(const TempDir& root, const std::optional<std::string>& script
   std::string bin = root.Join("bin/plovex-cli");
   fs::create_directories(root.Join("bin"));
   fs::copy_file(BinaryPath(), bin);
-  if (script) writeFile(root.Join("scripts/setup-plovex-cli.sh"), *script);
+  if (script) writeWithMode(root.Join("scripts/setup-plovex-cli.sh"), *script);
   return bin;
 }
 
@@ -114,8 +107,8 @@ TEST_F(ShippedScript, PutsTheFolderOfTheRunningProgramOnPathWhereverTheScriptWas
     auto r = fixPath(c.cwd);
     ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
     EXPECT_NE(r.Stdout.find("plovex CLI 安装目录: " + dir + "\n"), std::string::npos) << r.Stdout;
-    EXPECT_NE(readFile(home() + "/.profile").find("PATH='" + dir + "':\"$PATH\""), std::string::npos)
-        << readFile(home() + "/.profile");
+    EXPECT_NE(ReadText(home() + "/.profile").find("PATH='" + dir + "':\"$PATH\""), std::string::npos)
+        << ReadText(home() + "/.profile");
   }
 }
 
@@ -150,10 +143,10 @@ TEST_F(ShippedScript, OnlyAWellFormedBlockIsChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home());
-    writeFile(home() + "/.bashrc", c.before);
+    writeWithMode(home() + "/.bashrc", c.before);
     auto r = fixPath();
     std::string want = c.after.empty() ? c.before : c.after;
-    EXPECT_EQ(readFile(home() + "/.bashrc"), want);
+    EXPECT_EQ(ReadText(home() + "/.bashrc"), want);
     std::string rc = home() + "/.bashrc";
     if (c.after.empty()) {
       EXPECT_EQ(r.ExitCode, 1) << r.Stdout << r.Stderr;
@@ -164,7 +157,7 @@ TEST_F(ShippedScript, OnlyAWellFormedBlockIsChanged) {
       EXPECT_NE(r.Stdout.find("✓ 已更新 " + rc + c.report + "\n"), std::string::npos) << r.Stdout;
       auto again = fixPath();
       EXPECT_NE(again.Stdout.find("✓ " + rc + " 已包含 PATH 设置，无需修改\n"), std::string::npos) << again.Stdout;
-      EXPECT_EQ(readFile(rc), want);
+      EXPECT_EQ(ReadText(rc), want);
     }
   }
 }
@@ -173,7 +166,7 @@ TEST_F(ShippedScript, OnlyAWellFormedBlockIsChanged) {
 // over it: a linked file keeps its link, the target its mode.
 TEST_F(ShippedScript, ALinkedStartUpFileIsReplacedAtItsTargetWithItsMode) {
   layOut("p/bin/plovex-cli", "p/scripts/setup-plovex-cli.sh");
-  writeFile(root.Join("dotfiles/bashrc"), "a\n# >>> plovex-cli PATH >>>\nPATH=/old\n# <<< plovex-cli PATH <<<\nb\n",
+  writeWithMode(root.Join("dotfiles/bashrc"), "a\n# >>> plovex-cli PATH >>>\nPATH=/old\n# <<< plovex-cli PATH <<<\nb\n",
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::create_directories(home());
   fs::create_symlink("../dotfiles/bashrc", home() + "/.bashrc");
@@ -181,7 +174,7 @@ TEST_F(ShippedScript, ALinkedStartUpFileIsReplacedAtItsTargetWithItsMode) {
   ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
   ASSERT_TRUE(fs::is_symlink(home() + "/.bashrc"));
   EXPECT_EQ(fs::read_symlink(home() + "/.bashrc"), "../dotfiles/bashrc");
-  std::string text = readFile(root.Join("dotfiles/bashrc"));
+  std::string text = ReadText(root.Join("dotfiles/bashrc"));
   EXPECT_NE(text.find("PATH='" + root.Join("p/bin") + "'"), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with("a\n# >>> plovex-cli PATH >>>\n") && text.ends_with("# <<< plovex-cli PATH <<<\nb\n")) << text;
   struct stat st {};
@@ -205,7 +198,7 @@ TEST_F(ShippedScript, AFullDiskLeavesTheOldStartUpFileWhole) {
   // Just under two pages; the new block makes it just over two.
   std::string bashrc = "# >>> plovex-cli PATH >>>\nPATH=/old/bin:$PATH\n# <<< plovex-cli PATH <<<\n";
   for (int i = 0; bashrc.size() < 8100; ++i) bashrc += "alias line" + std::to_string(1000 + i) + "=\"echo " + std::string(40, '0') + "\"\n";
-  writeFile(root.Join("out/before"), bashrc);
+  writeWithMode(root.Join("out/before"), bashrc);
   const std::string inside =
       "mount -t tmpfs -o size=64k tmpfs \"$HOME\" || exit 90\n"
       "cp \"$OUT/before\" \"$HOME/.bashrc\" || exit 91\n"
@@ -220,11 +213,11 @@ TEST_F(ShippedScript, AFullDiskLeavesTheOldStartUpFileWhole) {
   o.Env["PLOVEX_CLI_CONFIG_DIR"] = root.Join("cfg");
   o.Env["PLOVEX_CLI_NO_UPDATE_CHECK"] = "1";
   auto r = RunProgram({"unshare", "-rm", "sh", "-c", inside}, o);
-  std::string out = readFile(root.Join("out/stdout"));
+  std::string out = ReadText(root.Join("out/stdout"));
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr << out;
-  EXPECT_EQ(readFile(root.Join("out/after")), bashrc);
+  EXPECT_EQ(ReadText(root.Join("out/after")), bashrc);
   EXPECT_NE(out.find("✗ 无法写入 " + home() + "/.bashrc\n"), std::string::npos) << out;
-  std::string left = readFile(root.Join("out/home"));  // no half-written file left behind
+  std::string left = ReadText(root.Join("out/home"));  // no half-written file left behind
   EXPECT_EQ(left.find(".plovex-cli-path."), std::string::npos) << left;
   EXPECT_EQ(left.find("/.profile"), std::string::npos) << left;
 }
@@ -265,10 +258,10 @@ TEST_F(InstalledTree, RefreshTwiceKeepsOneBlockAndExistingContent) {
   ASSERT_TRUE(fs::exists(prefix.Join("bin/plovex-cli")));
   ASSERT_TRUE(fs::exists(prefix.Join("share/plovex-cli/scripts/setup-plovex-cli.sh")));
   ASSERT_FALSE(fs::exists(prefix.Join("scripts")));
-  writeFile(home + "/.bashrc", "alias ll='ls -l'");  // no final line break
-  writeFile(home + "/.zshrc", "# zsh set up\n");    // shells the user has set up
+  writeWithMode(home + "/.bashrc", "alias ll='ls -l'");  // no final line break
+  writeWithMode(home + "/.zshrc", "# zsh set up\n");    // shells the user has set up
   fs::create_directories(home + "/.config/fish");
-  writeFile(home + "/.profile",
+  writeWithMode(home + "/.profile",
             "umask 022\n# >>> plovex-cli PATH >>>\nPATH=/old/bin:$PATH\n# <<< plovex-cli PATH <<<\nexport A=1\n");
 
   auto first = fixPath();
@@ -280,7 +273,7 @@ TEST_F(InstalledTree, RefreshTwiceKeepsOneBlockAndExistingContent) {
 
   const std::string files[] = {"/.profile", "/.bashrc", "/.zshrc", "/.config/fish/conf.d/plovex-cli.fish"};
   std::map<std::string, std::string> after;
-  for (const auto& f : files) after[f] = readFile(home + f);
+  for (const auto& f : files) after[f] = ReadText(home + f);
   EXPECT_TRUE(after["/.bashrc"].starts_with("alias ll='ls -l'\n# >>> plovex-cli PATH >>>\n")) << after["/.bashrc"];
   EXPECT_TRUE(after["/.profile"].starts_with("umask 022\n# >>> plovex-cli PATH >>>\n")) << after["/.profile"];
   EXPECT_TRUE(after["/.profile"].ends_with("# <<< plovex-cli PATH <<<\nexport A=1\n")) << after["/.profile"];
@@ -290,7 +283,7 @@ TEST_F(InstalledTree, RefreshTwiceKeepsOneBlockAndExistingContent) {
   ASSERT_EQ(second.ExitCode, 0) << second.Stdout << second.Stderr;
   EXPECT_EQ(count(second.Stdout, "无需修改"), 4u) << second.Stdout;
   for (const auto& f : files) {
-    EXPECT_EQ(readFile(home + f), after[f]) << f;
+    EXPECT_EQ(ReadText(home + f), after[f]) << f;
     EXPECT_EQ(count(after[f], "# >>> plovex-cli PATH >>>"), 1u) << f;
   }
 
@@ -329,12 +322,12 @@ TEST_F(InstalledTree, NoStartUpFileForAShellTheUserHasNotSetUp) {
 
   fs::remove_all(home);
   fs::create_directories(home);
-  writeFile(home + "/.bash_profile", "export EDITOR=vi\n");
+  writeWithMode(home + "/.bash_profile", "export EDITOR=vi\n");
   o.Env["SHELL"] = "/bin/bash";
   auto bashUser = RunCli({"doctor", "fix-path"}, o);
   ASSERT_EQ(bashUser.ExitCode, 0) << bashUser.Stdout << bashUser.Stderr;
   EXPECT_EQ(names(), (std::set<std::string>{".bash_profile"}));
-  EXPECT_NE(readFile(home + "/.bash_profile").find("PATH='" + bin + "'"), std::string::npos);
+  EXPECT_NE(ReadText(home + "/.bash_profile").find("PATH='" + bin + "'"), std::string::npos);
   EXPECT_EQ(bashUser.Stdout.find("zsh"), std::string::npos) << bashUser.Stdout;
 }
 

@@ -54,13 +54,6 @@ std::string fileName(const std::vector<std::string>& path) {
   return name + ".txt";
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(HelpGolden, EveryCommandsHelpMatchesItsSnapshot) {
   const char* update = ::getenv("PLOVEX_UPDATE_GOLDEN");
   const bool updating = update != nullptr && std::string(update) == "1";
@@ -86,7 +79,7 @@ TEST(HelpGolden, EveryCommandsHelpMatchesItsSnapshot) {
     } else if (!fs::exists(kGoldenDir / name)) {
       ADD_FAILURE() << "no snapshot " << name << " (write it with PLOVEX_UPDATE_GOLDEN=1)";
     } else {
-      EXPECT_EQ(r.Stdout, readFile(kGoldenDir / name)) << name << " differs from its snapshot";
+      EXPECT_EQ(r.Stdout, ReadText(kGoldenDir / name)) << name << " differs from its snapshot";
     }
     for (const auto& sub : subcommands(r.Stdout)) {
       auto next = path;

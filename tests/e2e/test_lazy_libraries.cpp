@@ -17,7 +17,7 @@ namespace {
 
 using base::Json;
 
-constexpr const char* kList = "/quendal/rest/v1/erp/staff/list";
+constexpr const char* kStaffListPath = "/quendal/rest/v1/erp/staff/list";
 
 // A directory for LD_LIBRARY_PATH in which each named library is an empty
 // file: the loader finds it first and refuses it ("file too short").
@@ -48,7 +48,7 @@ class LazyLibrariesE2E : public ServiceE2E {
   void SetUp() override {
     ServiceE2E::SetUp();
     writeProfile("30001", "k-lazy");
-    server.Respond(fakes::APIPath(kList), fakes::Success(Json::array({Json{{"id", 1}}}), 1, "req-1"));
+    server.Respond(fakes::APIPath(kStaffListPath), fakes::Success(Json::array({Json{{"id", 1}}}), 1, "req-1"));
   }
   TempDir libs;
 };

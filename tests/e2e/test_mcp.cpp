@@ -18,7 +18,7 @@ namespace {
 
 using base::Json;
 
-constexpr const char* kKey = "mcp-key-5f1e";
+constexpr const char* kMcpKey = "mcp-key-5f1e";
 
 class McpE2E : public ::testing::Test {
  protected:
@@ -26,7 +26,7 @@ class McpE2E : public ::testing::Test {
     ASSERT_FALSE(portal_.StartError()) << portal_.StartError().message();
     ASSERT_FALSE(bridge_.StartError()) << bridge_.StartError().message();
     portal_.On(fakes::PortalPath("/app/cli/user"), [](const fakes::PlatformRequest& req) {
-      if (req.Header("Authorization") != std::string("Bearer ") + kKey) {
+      if (req.Header("Authorization") != std::string("Bearer ") + kMcpKey) {
         return fakes::Reply{.status = 401, .body = R"({"status":"key_invalid"})"};
       }
       return fakes::Reply{.body = R"({"status":"ok","userId":"30001","companyId":"10001","username":"boss"})"};
@@ -132,14 +132,14 @@ TEST_F(McpE2E, SignInGateThenLoginLeavesThePendingFile) {
 }
 
 TEST_F(McpE2E, APageToolRunsWithTheKeyKeptOutOfEveryAnswer) {
-  testsupport::WriteProfile(dir_.Path(), testsupport::Profile{.ServerUrl = portal_.BaseURL(), .APIKey = kKey});
+  testsupport::WriteProfile(dir_.Path(), testsupport::Profile{.ServerUrl = portal_.BaseURL(), .APIKey = kMcpKey});
   bridge_.RespondTool("list_pages", fakes::BridgeOK(Json::array({{{"tabId", "t1"}, {"title", "<首页>"}}})));
-  bridge_.RespondTool("visit_page", fakes::BridgeFailure(1, "E_DENIED", std::string("key ") + kKey + " may not navigate"));
+  bridge_.RespondTool("visit_page", fakes::BridgeFailure(1, "E_DENIED", std::string("key ") + kMcpKey + " may not navigate"));
   RunResult r = serve(callLine(1, "page_list", {{"store-id", "s1"}}) +
                       callLine(2, "page_visit", {{"store-id", "s1"}, {"url", "https://shop.test"}}) +
                       callLine(3, "page_list", {{"store-id", 5}}));
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-  EXPECT_EQ(r.Stdout.find(kKey), std::string::npos) << r.Stdout;
+  EXPECT_EQ(r.Stdout.find(kMcpKey), std::string::npos) << r.Stdout;
   std::vector<std::string> lines;
   for (size_t start = 0, nl; (nl = r.Stdout.find('\n', start)) != std::string::npos; start = nl + 1) {
     lines.push_back(r.Stdout.substr(start, nl - start));
@@ -154,7 +154,7 @@ TEST_F(McpE2E, APageToolRunsWithTheKeyKeptOutOfEveryAnswer) {
                       "\"type\":\"text\"}],\"isError\":true}}");
   auto calls = bridge_.Invocations();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].Header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(calls[0].Header("Authorization"), std::string("Bearer ") + kMcpKey);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 using base::Json;
 using Args = std::vector<std::string>;
 
-std::string errorEnvelope(const std::string& type, const std::string& message) {
+std::string relayErrorEnvelope(const std::string& type, const std::string& message) {
   return base::MarshalJson(base::OrderedJson{{"ok", false}, {"error", {{"type", type}, {"message", message}}}}) + "\n";
 }
 
@@ -111,37 +111,37 @@ TEST_F(RelayE2E, RemoteExitStatusAndStreamsArePassedThrough) {
   auto r = run({"utility", "--terminal", "T1", "debug-compare"});
   EXPECT_EQ(r.ExitCode, 3);
   EXPECT_EQ(r.Stdout, "partial\n");
-  EXPECT_EQ(r.Stderr, "✗ failed\n" + errorEnvelope("relay", "远端命令退出码 3"));
+  EXPECT_EQ(r.Stderr, "✗ failed\n" + relayErrorEnvelope("relay", "远端命令退出码 3"));
 
   // A remote child ended by a signal reports -1: the shell shows 255 here too.
   relay_->SetResponder([](const fakes::RelayRequest&) { return fakes::RelayRun({}, -1); });
   r = run({"utility", "--terminal", "T1", "debug-compare"});
   EXPECT_EQ(r.ExitCode, 255);
-  EXPECT_EQ(r.Stderr, errorEnvelope("relay", "远端命令退出码 -1"));
+  EXPECT_EQ(r.Stderr, relayErrorEnvelope("relay", "远端命令退出码 -1"));
 }
 
 TEST_F(RelayE2E, RefusalsBeforeAnyTraffic) {
   auto r = run({"page", "list", "--store-id", "S1", "--terminal"});
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Stderr, errorEnvelope("validation", "--terminal 未指定识别码，且 config 未记住默认终端"));
+  EXPECT_EQ(r.Stderr, relayErrorEnvelope("validation", "--terminal 未指定识别码，且 config 未记住默认终端"));
 
   writeProfile("http://relay host", "");
   r = run({"page", "list", "--store-id", "S1", "--terminal", "T1"});
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Stderr, errorEnvelope("validation", "Relay URL 无效: parse \"http://relay host\": invalid character \" \" "
+  EXPECT_EQ(r.Stderr, relayErrorEnvelope("validation", "Relay URL 无效: parse \"http://relay host\": invalid character \" \" "
                                                   "in host name"));
   writeProfile("ftp://relay", "");
   r = run({"page", "list", "--store-id", "S1", "--terminal", "T1"});
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Stderr, errorEnvelope("validation", "Relay URL scheme 不支持 \"ftp\"（需要 http:// 或 https://）"));
+  EXPECT_EQ(r.Stderr, relayErrorEnvelope("validation", "Relay URL scheme 不支持 \"ftp\"（需要 http:// 或 https://）"));
 
   writeProfile(relay_->BaseURL(), "");
   r = run({"page", "list", "--store-id", "S1", "--terminal", "T1"}, {{"TLS_REQUIRED", "yes"}});
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Stderr, errorEnvelope("tls_required", "Relay URL 必须为 https://（已设置 TLS_REQUIRED）"));
+  EXPECT_EQ(r.Stderr, relayErrorEnvelope("tls_required", "Relay URL 必须为 https://（已设置 TLS_REQUIRED）"));
   r = run({"page", "list", "--store-id", "S1", "--terminal", "T1"}, {{"TLS_CA_FILE", dir_.Join("config.json")}});
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Stderr, errorEnvelope("tls_ca", "无法解析 TLS_CA_FILE \"" + dir_.Join("config.json") + "\"（需要 PEM 证书）"));
+  EXPECT_EQ(r.Stderr, relayErrorEnvelope("tls_ca", "无法解析 TLS_CA_FILE \"" + dir_.Join("config.json") + "\"（需要 PEM 证书）"));
   EXPECT_TRUE(relay_->Requests().empty());
 }
 
@@ -174,16 +174,16 @@ TEST_F(RelayE2E, BrokenStreams) {
   stalled.pieces.pop_back();
   stalled.hang = true;
   const Case cases[] = {
-      {"seq gap", gap, 5, "a\n", errorEnvelope("relay", "SSE 分块 seq 不连续：期望 1，收到 2（流不完整）")},
-      {"no final", noFinal, 5, "a\n", errorEnvelope("relay", "SSE 流在无 final 分块时结束（流不完整）")},
-      {"too long", tooLong, 4, "", errorEnvelope("network", "读取 SSE 失败: token too long")},
+      {"seq gap", gap, 5, "a\n", relayErrorEnvelope("relay", "SSE 分块 seq 不连续：期望 1，收到 2（流不完整）")},
+      {"no final", noFinal, 5, "a\n", relayErrorEnvelope("relay", "SSE 流在无 final 分块时结束（流不完整）")},
+      {"too long", tooLong, 4, "", relayErrorEnvelope("network", "读取 SSE 失败: token too long")},
       {"bad chunk", badJson, 5, "",
-       errorEnvelope("relay", "无效的 SSE 分块: json: cannot unmarshal string into field Chunk.seq of type int64")},
-      {"unknown type", unknown, 5, "", errorEnvelope("relay", "未知分块类型 \"progress\"")},
-      {"401", fakes::RelayError(401, R"({"error":{"type":"relay","message":"x"}})"), 3, "", errorEnvelope("auth", "x")},
-      {"400 empty", fakes::RelayError(400, ""), 2, "", errorEnvelope("relay", "Relay 返回 HTTP 400")},
+       relayErrorEnvelope("relay", "无效的 SSE 分块: json: cannot unmarshal string into field Chunk.seq of type int64")},
+      {"unknown type", unknown, 5, "", relayErrorEnvelope("relay", "未知分块类型 \"progress\"")},
+      {"401", fakes::RelayError(401, R"({"error":{"type":"relay","message":"x"}})"), 3, "", relayErrorEnvelope("auth", "x")},
+      {"400 empty", fakes::RelayError(400, ""), 2, "", relayErrorEnvelope("relay", "Relay 返回 HTTP 400")},
       {"503", fakes::RelayError(503, R"({"error":{"type":"offline","message":"终端离线"}})"), 4, "",
-       errorEnvelope("offline", "终端离线")},
+       relayErrorEnvelope("offline", "终端离线")},
   };
   for (const Case& c : cases) {
     relay_->SetResponder([&](const fakes::RelayRequest&) { return c.reply; });

@@ -44,14 +44,6 @@ constexpr const char* kTerminal = "EMU-MACHINE-0001";
 const std::vector<std::string> kLongAnswer = {"kevra", "invoke", "extract_data", "--args",
                                               R"({"mode":"list","limit":3000})"};
 
-// The value after `label` up to the end of its line ("" when absent).
-std::string field(const std::string& text, const std::string& label) {
-  size_t at = text.find(label);
-  if (at == std::string::npos) return "";
-  at += label.size();
-  return text.substr(at, text.find_first_of(" \n", at) - at);
-}
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Prints a measured figure beside the test's output.
@@ -153,8 +145,8 @@ class RemoteFaultsE2E : public ::testing::Test {
     ASSERT_TRUE(emulator_->Started()) << emulator_->StartError();
     ASSERT_TRUE(emulator_->WaitForLine("login state listening on ", 30s)) << emulator_->Output();
     const std::string& out = emulator_->Output();
-    testEnv_ = {{"bridgeURL", field(out, "bridge listening on ")},
-                {"loginStateURL", field(out, "login state listening on ")}};
+    testEnv_ = {{"bridgeURL", e2e::FieldAfter(out, "bridge listening on ")},
+                {"loginStateURL", e2e::FieldAfter(out, "login state listening on ")}};
     startDaemon();
     watcher_ = std::make_unique<Watcher>(broker_.URL());
     ASSERT_FALSE(watcher_->Start());

@@ -22,14 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace proc = base::process;
 
-// The value after `label` up to the end of its line ("" when absent).
-std::string field(const std::string& text, const std::string& label) {
-  size_t at = text.find(label);
-  if (at == std::string::npos) return "";
-  at += label.size();
-  return text.substr(at, text.find_first_of(" \n", at) - at);
-}
-
 // How often the threads of process `pid` have been put to sleep and woken.
 long contextSwitches(pid_t pid) {
   long n = 0;
@@ -56,12 +48,12 @@ class RemoteLoopE2E : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(emulator_->Started()) << emulator_->StartError();
     ASSERT_TRUE(emulator_->WaitForLine("login state listening on ", 30s)) << emulator_->Output();
     const std::string& out = emulator_->Output();
-    broker_ = field(out, "plovex-emulator broker listening on ");
-    relayBroker_ = field(out, "relay broker listening on ");
+    broker_ = e2e::FieldAfter(out, "plovex-emulator broker listening on ");
+    relayBroker_ = e2e::FieldAfter(out, "relay broker listening on ");
     ASSERT_FALSE(broker_.empty()) << out;
-    ASSERT_FALSE(field(out, "relay listening on ").empty()) << out;
-    testEnv_ = nlohmann::json{{"bridgeURL", field(out, "bridge listening on ")},
-                              {"loginStateURL", field(out, "login state listening on ")}}
+    ASSERT_FALSE(e2e::FieldAfter(out, "relay listening on ").empty()) << out;
+    testEnv_ = nlohmann::json{{"bridgeURL", e2e::FieldAfter(out, "bridge listening on ")},
+                              {"loginStateURL", e2e::FieldAfter(out, "login state listening on ")}}
                    .dump();
 
     std::vector<std::string> env = proc::Environ();

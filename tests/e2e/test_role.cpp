@@ -11,11 +11,6 @@ using fakes::APIPath;
 
 using RoleE2E = ServiceE2E;
 
-Json parse(const std::string& text) {
-  auto v = base::ParseJson(text);
-  return v ? *v : Json("unparsable: " + text);
-}
-
 TEST_F(RoleE2E, ListPageSizeDefaultsToFifty) {
   const std::string path = "/quendal/rest/v1/erp/per/role/list";
   server.ServeList(APIPath(path), {Json{{"roleId", 1}}});
@@ -35,7 +30,7 @@ TEST_F(RoleE2E, ListPageSizeDefaultsToFifty) {
     RunResult r = run(args);
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_EQ(body(path), c.body);
-    EXPECT_EQ(parse(r.Stdout)["meta"]["count"], 1);
+    EXPECT_EQ(ParseOutput(r.Stdout)["meta"]["count"], 1);
   }
   server.Clear();
   RunResult r = run({"role", "list", "--page-size", "201"});
@@ -52,7 +47,7 @@ TEST_F(RoleE2E, CreateAndUpdateBodies) {
   RunResult r = run({"role", "create", "--name", "运营", "--identity-id", "2", "--permission-ids", "p1, p2,"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stderr, "✓ 角色已创建\n");
-  EXPECT_EQ(parse(r.Stdout)["data"], (Json{{"roleId", 40009}}));
+  EXPECT_EQ(ParseOutput(r.Stdout)["data"], (Json{{"roleId", 40009}}));
   EXPECT_EQ(body(add), (Json{{"roleName", "运营"}, {"identityId", "2"}, {"permissionIds", {"p1", "p2"}}}));
 
   server.Clear();
@@ -97,7 +92,7 @@ TEST_F(RoleE2E, ReadsPrintWhatThePlatformReports) {
   RunResult r = run({"role", "staff-roles", "--staff-id", "30002"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(body("/quendal/rest/v1/erp/staff/role/list"), (Json{{"staffId", "30002"}}));
-  EXPECT_EQ(parse(r.Stdout)["meta"]["count"], 42);
+  EXPECT_EQ(ParseOutput(r.Stdout)["meta"]["count"], 42);
 
   server.Respond(APIPath("/quendal/rest/v1/erp/per/role/detail"), fakes::Success(Json{{"roleId", 1}, {"roleName", "x"}}));
   r = run({"role", "detail", "--id", "1", "--format", "table"});

@@ -1,4 +1,5 @@
 #include "fakes/bridge_fake.h"
+#include "fakes/json_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 
 namespace fakes {
 namespace {
-
-std::string compact(const base::OrderedJson& v) { return base::MarshalJson(v, {.indent = 0}); }
 
 BridgeRequest record(const HttpRequest& req) {
   BridgeRequest r;
@@ -36,7 +35,7 @@ base::Json BridgeRequest::Args() const { return HasArgs() ? json.at("args") : ba
 Reply BridgeOK(const std::optional<base::Json>& data) {
   base::OrderedJson v = {{"ret", 0}};
   if (data) v["data"] = ordered(*data);
-  return Reply{.status = 200, .body = compact(v)};
+  return Reply{.status = 200, .body = CompactJson(v)};
 }
 
 Reply BridgeFailure(std::int64_t ret, std::optional<std::string> code, std::optional<std::string> message,
@@ -50,7 +49,7 @@ Reply BridgeFailure(std::int64_t ret, std::optional<std::string> code, std::opti
   }
   if (msg) v["msg"] = *msg;
   if (data) v["data"] = ordered(*data);
-  return Reply{.status = status, .body = compact(v)};
+  return Reply{.status = status, .body = CompactJson(v)};
 }
 
 Reply Silent() { return Reply{.status = 200, .body = "", .delay = std::chrono::hours(1)}; }

@@ -1,4 +1,5 @@
 #include "fakes/platform_fake.h"
+#include "fakes/json_text.h"
 
 #include <algorithm>
 
@@ -6,9 +7,6 @@
 
 namespace fakes {
 namespace {
-
-std::string compact(const base::OrderedJson& v) { return base::MarshalJson(v, {.indent = 0}); }
-
 
 std::int64_t intMember(const base::Json& body, const char* key, std::int64_t dflt) {
   if (!body.is_object() || !body.contains(key)) return dflt;
@@ -76,20 +74,20 @@ Reply Success(const base::Json& payload, std::optional<std::int64_t> count, cons
   if (count) data["count"] = *count;
   base::OrderedJson v = {{"code", "0"},        {"msg", "success"}, {"sub_code", ""},
                          {"sub_msg", ""},      {"request_id", requestId}, {"data", data}};
-  return Reply{.status = 200, .body = compact(v)};
+  return Reply{.status = 200, .body = CompactJson(v)};
 }
 
 Reply GatewayRefusal(const std::string& code, const std::string& msg, const std::string& subCode,
                      const std::string& subMsg, const std::string& requestId, int status) {
   base::OrderedJson v = {{"code", code},       {"msg", msg}, {"sub_code", subCode},
                          {"sub_msg", subMsg}, {"request_id", requestId}};
-  return Reply{.status = status, .body = compact(v)};
+  return Reply{.status = status, .body = CompactJson(v)};
 }
 
 Reply BusinessRefusal(std::int64_t ret, const std::string& msg, const std::string& requestId) {
   base::OrderedJson v = {{"code", "0"},   {"msg", "success"},          {"sub_code", ""},
                          {"sub_msg", ""}, {"request_id", requestId}, {"data", {{"ret", ret}, {"msg", msg}}}};
-  return Reply{.status = 200, .body = compact(v)};
+  return Reply{.status = 200, .body = CompactJson(v)};
 }
 
 Reply HttpError(int status, const std::string& text) {

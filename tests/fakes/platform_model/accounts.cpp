@@ -3,7 +3,8 @@
 #include "fakes/platform_model/state.h"
 
 namespace fakes::model {
-namespace {
+// Handlers of this service, named by the routes below.
+namespace accounts_routes {
 
 // A store as shown in lists: the record plus its tags' names and its device's name.
 Json view(State& st, const Json& s) {
@@ -167,9 +168,10 @@ Reply storeUsers(State& st, const Json& body) {
   return ListPage(st, out, body);
 }
 
-}  // namespace
+}  // namespace accounts_routes
 
 void RegisterAccounts(Routes& r) {
+  using namespace accounts_routes;
   r["/quendal/rest/v1/erp/store/list"] = list;
   r["/quendal/rest/v1/erp/store/create"] = create;
   r["/quendal/rest/v1/erp/store/update/base"] = updateBase;

@@ -5,7 +5,8 @@
 #include "fakes/platform_model/state.h"
 
 namespace fakes::model {
-namespace {
+// Handlers of this service, named by the routes below.
+namespace departments_routes {
 
 // The department and all its descendants.
 std::set<std::string> subtree(const State& st, const std::string& root) {
@@ -104,9 +105,10 @@ Reply order(State& st, const Json& body) {
   return Ok(st, nullptr);
 }
 
-}  // namespace
+}  // namespace departments_routes
 
 void RegisterDepartments(Routes& r) {
+  using namespace departments_routes;
   r["/quendal/rest/v1/erp/department/list"] = list;
   r["/quendal/rest/v1/erp/department/add"] = add;
   r["/quendal/rest/v1/erp/department/update"] = update;

@@ -6,7 +6,8 @@
 #include "internal/text/format.h"
 
 namespace fakes::model {
-namespace {
+// Handlers of this service, named by the routes below.
+namespace devices_routes {
 
 // Proxy passwords are accepted but never stored, so nothing can show them.
 Json view(const Json& d) { return d; }
@@ -196,9 +197,10 @@ Reply renew(State& st, const Json& body) {
   return Ok(st, {{"orderId", order}, {"ipIds", r["ipIds"]}});
 }
 
-}  // namespace
+}  // namespace devices_routes
 
 void RegisterDevices(Routes& r) {
+  using namespace devices_routes;
   r["/quendal/rest/v1/erp/ip/page"] = page;
   r["/quendal/rest/v1/erp/ip/self/add/new"] = addSelf;
   r["/quendal/rest/v1/erp/ip/self/edit/new"] = editSelf;

@@ -1,12 +1,11 @@
 // The company query below the API router and the portal's key queries.
 #include "fakes/platform_model/state.h"
+#include "fakes/json_text.h"
 
 namespace fakes::model {
 namespace {
 
-std::string compact(const base::OrderedJson& v) { return base::MarshalJson(v, {.indent = 0}); }
-
-Reply portalReply(const base::OrderedJson& v) { return Reply{.status = 200, .body = compact(v)}; }
+Reply portalReply(const base::OrderedJson& v) { return Reply{.status = 200, .body = CompactJson(v)}; }
 
 }  // namespace
 
@@ -21,9 +20,9 @@ Reply PortalQuery(State& st, const std::string& path, const PlatformRequest& req
   auto key = st.keys.find(h.starts_with("Bearer ") ? h.substr(7) : "");
   if (key == st.keys.end()) {
     // The portal answers a rejected key in its body, with an error status.
-    return Reply{.status = 401, .body = compact({{"status", "key_invalid"}})};
+    return Reply{.status = 401, .body = CompactJson({{"status", "key_invalid"}})};
   }
-  if (key->second.status != "ok") return Reply{.status = 403, .body = compact({{"status", key->second.status}})};
+  if (key->second.status != "ok") return Reply{.status = 403, .body = CompactJson({{"status", key->second.status}})};
   if (path == "/app/cli/user") {
     const std::string user = key->second.userId;
     std::string name = st.opts.username;

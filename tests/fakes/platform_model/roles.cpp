@@ -3,7 +3,8 @@
 #include "fakes/platform_model/state.h"
 
 namespace fakes::model {
-namespace {
+// Handlers of this service, named by the routes below.
+namespace roles_routes {
 
 Json permissionIds(const Json& body) {
   Json a = Json::array();
@@ -107,9 +108,10 @@ Reply permissions(State& st, const Json& body) {
   return Ok(st, out);
 }
 
-}  // namespace
+}  // namespace roles_routes
 
 void RegisterRoles(Routes& r) {
+  using namespace roles_routes;
   r["/quendal/rest/v1/erp/per/role/list"] = list;
   r["/quendal/rest/v1/erp/per/role/detail"] = detail;
   r["/quendal/rest/v1/erp/per/role/add"] = add;

@@ -4,12 +4,11 @@
 #include <cstdint>
 
 #include "fakes/platform_model/state.h"
+#include "fakes/json_text.h"
 #include "internal/text/format.h"
 
 namespace fakes::model {
 namespace {
-
-std::string compact(const base::OrderedJson& v) { return base::MarshalJson(v, {.indent = 0}); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -73,25 +72,25 @@ std::string KeyOwner(State& st, const PlatformRequest& req) {
 
 Reply SignInInit(State& st, const PlatformRequest& req) {
   std::string id = queryParam(req.query, "cliRequestId");
-  if (id.empty()) return Reply{.status = 400, .body = compact({{"status", "missing_request_id"}})};
+  if (id.empty()) return Reply{.status = 400, .body = CompactJson({{"status", "missing_request_id"}})};
   std::string user = queryParam(req.query, "userId");
   if (user.empty() || FindBy(st.staff, "id", user) == nullptr) user = st.opts.userId;
   st.signIns[id] = State::SignIn{.userId = user};
-  return Reply{.status = 200, .body = compact({{"status", "ok"}})};
+  return Reply{.status = 200, .body = CompactJson({{"status", "ok"}})};
 }
 
 Reply SignInPoll(State& st, const PlatformRequest& req) {
   std::string id = req.jsonValid ? Member(req.json, "cliRequestId") : "";
   auto it = st.signIns.find(id);
-  if (it == st.signIns.end()) return Reply{.status = 200, .body = compact({{"expired", true}})};
+  if (it == st.signIns.end()) return Reply{.status = 200, .body = CompactJson({{"expired", true}})};
   State::SignIn& s = it->second;
   ++s.polls;
-  if (!s.opened && s.polls <= st.opts.signInPolls) return Reply{.status = 200, .body = compact({{"auditStatus", 0}})};
+  if (!s.opened && s.polls <= st.opts.signInPolls) return Reply{.status = 200, .body = CompactJson({{"auditStatus", 0}})};
   const std::string outcome = s.outcome.empty() ? st.opts.signInOutcome : s.outcome;
-  if (outcome == "rejected") return Reply{.status = 200, .body = compact({{"auditStatus", 2}})};
-  if (outcome == "disabled") return Reply{.status = 200, .body = compact({{"auditStatus", 3}})};
-  if (outcome == "expired") return Reply{.status = 200, .body = compact({{"expired", true}, {"auditStatus", 1}})};
-  if (outcome == "key_expired") return Reply{.status = 200, .body = compact({{"keyExpired", true}})};
+  if (outcome == "rejected") return Reply{.status = 200, .body = CompactJson({{"auditStatus", 2}})};
+  if (outcome == "disabled") return Reply{.status = 200, .body = CompactJson({{"auditStatus", 3}})};
+  if (outcome == "expired") return Reply{.status = 200, .body = CompactJson({{"expired", true}, {"auditStatus", 1}})};
+  if (outcome == "key_expired") return Reply{.status = 200, .body = CompactJson({{"keyExpired", true}})};
 
   const bool boss = s.userId == st.opts.userId;
   if (s.key.empty()) {
@@ -109,7 +108,7 @@ Reply SignInPoll(State& st, const PlatformRequest& req) {
                              {"companyId", IdValue(st.opts.companyId)}};
   // An approval that names no user (the key then goes to the system keychain).
   if (outcome == "approved_without_user") reply.erase("userId");
-  return Reply{.status = 200, .body = compact(reply)};
+  return Reply{.status = 200, .body = CompactJson(reply)};
 }
 
 Reply MemberAuthPage(State& st, const PlatformRequest& req) {

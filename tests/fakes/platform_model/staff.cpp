@@ -6,7 +6,8 @@
 #include "fakes/platform_model/state.h"
 
 namespace fakes::model {
-namespace {
+// Handlers of this service, named by the routes below.
+namespace staff_routes {
 
 bool inDepartment(const Json& s, const std::string& dept) {
   for (const auto& d : s["departmentIds"]) {
@@ -156,9 +157,10 @@ Reply department(State& st, const Json& body) {
   return Ok(st, nullptr);
 }
 
-}  // namespace
+}  // namespace staff_routes
 
 void RegisterStaff(Routes& r) {
+  using namespace staff_routes;
   r["/quendal/rest/v1/erp/staff/list"] = list;
   r["/quendal/rest/v2/erp/staff/add"] = add;
   r["/quendal/rest/v2/erp/staff/modify"] = modify;

@@ -4,7 +4,8 @@
 #include "fakes/platform_model/state.h"
 
 namespace fakes::model {
-namespace {
+// Handlers of this service, named by the routes below.
+namespace tags_routes {
 
 bool hasTag(const Json& store, const std::string& tag) {
   return std::any_of(store["tagIds"].begin(), store["tagIds"].end(), [&](const Json& t) { return Text(t) == tag; });
@@ -127,9 +128,10 @@ Reply ofStore(State& st, const Json& body) {
   return Ok(st, out, static_cast<std::int64_t>(out.size()));
 }
 
-}  // namespace
+}  // namespace tags_routes
 
 void RegisterTags(Routes& r) {
+  using namespace tags_routes;
   r["/quendal/rest/v1/erp/tag/list"] = list;
   r["/quendal/rest/v1/store-tag/add"] = add;
   r["/quendal/rest/v1/store-tag/rename"] = rename;

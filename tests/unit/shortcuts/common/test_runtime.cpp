@@ -76,7 +76,7 @@ class CapturedRun : public ::testing::Test {
   std::shared_ptr<base::StringWriter> errOut = std::make_shared<base::StringWriter>();
 };
 
-Flag F(std::string name, std::string type, bool required = false, std::vector<std::string> values = {}) {
+Flag FlagOf(std::string name, std::string type, bool required = false, std::vector<std::string> values = {}) {
   return Flag{.Name = std::move(name), .Type = std::move(type), .Desc = "d", .Required = required,
               .Enum = std::move(values)};
 }
@@ -92,7 +92,7 @@ TEST_F(CapturedRun, InputErrorsStopBeforeExecuteAndSendNoEvent) {
              .Command = "go",
              .Description = "d",
              .Risk = "write",
-             .Flags = {F("id", "string", true), F("mode", "string", false, {"fast", "slow"}), F("n", "int")},
+             .Flags = {FlagOf("id", "string", true), FlagOf("mode", "string", false, {"fast", "slow"}), FlagOf("n", "int")},
              .Execute = [&](const base::Context&, RuntimeContext&) {
                ++calls;
                return base::Error();
@@ -127,8 +127,8 @@ TEST_F(CapturedRun, FlagsFromArgumentsCountAsGivenAndEventIsReported) {
              .Command = "go",
              .Description = "d",
              .Risk = "high-risk-write",  // no prompt: captured output is never a terminal
-             .Flags = {F("password", "string"), F("name", "string"), F("mode", "string", false, {"fast"}),
-                       F("tags", "string_array"), F("n", "int")},
+             .Flags = {FlagOf("password", "string"), FlagOf("name", "string"), FlagOf("mode", "string", false, {"fast"}),
+                       FlagOf("tags", "string_array"), FlagOf("n", "int")},
              .HasFormat = true,
              .Execute = [&](const base::Context&, RuntimeContext& rt) {
                seen = {rt.Format, rt.Str("name"), rt.FlagChanged("name") ? "changed" : "unchanged",
@@ -159,7 +159,7 @@ TEST_F(CapturedRun, ExecuteFailureIsReturnedAndClassified) {
              .Command = "fail",
              .Description = "d",
              .Risk = "write",
-             .Flags = {F("password", "string")},
+             .Flags = {FlagOf("password", "string")},
              .Execute = [&](const base::Context& ctx, RuntimeContext& rt) -> base::Error {
                auto r = rt.CallAPI(ctx, "POST", "/quendal/rest/v1/x", Json::object());
                EXPECT_TRUE(rt.LastMeta.has_value());
@@ -192,7 +192,7 @@ TEST_F(CapturedRun, PageSizeRules) {
   for (const auto& c : cases) {
     base::Result<int> got = 0;
     Shortcut s{.Service = "demo", .Command = "list", .Description = "d", .Risk = "read",
-               .Flags = {F("page-size", "int")},
+               .Flags = {FlagOf("page-size", "int")},
                .Execute = [&](const base::Context&, RuntimeContext& rt) {
                  got = rt.PageSize();
                  return base::Error();
@@ -229,7 +229,7 @@ TEST_F(CapturedRun, PagingDefaultsToTenPagesWithDelayAndZeroMeansUnlimited) {
   // event's send limit may be counted too: it is the only other timer).
   clock->SetAutoAdvance(true);
   auto start = clock->Now();
-  ASSERT_FALSE(run(make({F("page-all", "bool")}), Json{{"page-all", true}}));
+  ASSERT_FALSE(run(make({FlagOf("page-all", "bool")}), Json{{"page-all", true}}));
   auto elapsed = clock->Now() - start;
   EXPECT_EQ(server.RequestsTo(fakes::APIPath(path)).size(), 10u);
   EXPECT_EQ(collected, 30u);
@@ -250,7 +250,7 @@ TEST_F(CapturedRun, ExplicitZeroPageLimitFetchesEverything) {
   // page-limit and page-delay come from the command line here: the JSON
   // arguments accept only the shortcut's own flags.
   Shortcut s{.Service = "demo", .Command = "list", .Description = "d", .Risk = "read",
-             .Flags = {F("page-all", "bool")}};
+             .Flags = {FlagOf("page-all", "bool")}};
   size_t collected = 0;
   s.Execute = [&](const base::Context& ctx, RuntimeContext& rt) {
     auto r = rt.PaginateByPage(ctx, "POST", path, Json::object(), 3);
@@ -362,7 +362,7 @@ TEST_F(CapturedRun, ResolveUserIdFailures) {
 
 TEST_F(CapturedRun, CommandLineRunReportsGivenFlagsOnly) {
   Shortcut s{.Service = "staff", .Command = "create", .Description = "d", .Risk = "write",
-             .Flags = {F("username", "string"), F("password", "string"), F("mobile", "string")},
+             .Flags = {FlagOf("username", "string"), FlagOf("password", "string"), FlagOf("mobile", "string")},
              .HasFormat = true,
              .Execute = [](const base::Context&, RuntimeContext&) { return base::Error::New("dial tcp: refused"); }};
   cmdutil::Command root("plovex-cli");
