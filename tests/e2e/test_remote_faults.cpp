@@ -126,11 +126,13 @@ class Watcher {
     if (hook) hook(topic, payload, *c, n);
   }
 
-  fakes::MqttPeer peer_;
   std::mutex mu_;
   Hook hook_;
   std::map<std::string, int> counts_, atCancel_;
   std::set<std::string> ended_;
+  // Last: destroyed first, so its network task has stopped before the state
+  // its messages write to goes.
+  fakes::MqttPeer peer_;
 };
 
 class RemoteFaultsE2E : public ::testing::Test {

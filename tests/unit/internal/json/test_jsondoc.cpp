@@ -205,43 +205,32 @@ TEST(JsonDoc, AddedMembersPrintAsIfTheRecordsHeldThem) {
   EXPECT_EQ(compact, firstPage + R"(,{"b_tag":"标记","id":123456789012345678901234567890,"z_last":"标记","zz":1}])");
 }
 
+// A reply arrives in pieces: small ones stay in their first blocks, one of
+// several megabytes outgrows them (text and tape move to blocks of their own).
 TEST(JsonDoc, BufferGrownInPiecesParses) {
-  std::string text = "[";
-  for (int i = 0; i < 5000; ++i) text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";
-  text += "]";
-  PaddedBuffer buf;
-  for (size_t i = 0; i < text.size(); i += 777) buf.Append(std::string_view(text).substr(i, 777));
-  ASSERT_EQ(buf.view(), text);
-  JsonDocParser parser;
-  auto doc = parser.Parse(buf);
-  ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->Root().size(), 5000u);
-  auto again = parser.Parse(buf);  // the buffer was taken: what is left is empty
-  EXPECT_FALSE(again.has_value());
-}
-
-// A reply of several megabytes arrives in small pieces: its text and its tape
-// outgrow the first blocks they were given.
-TEST(JsonDocParser, ALargeReplyAppendedInPiecesIsReadWhole) {
-  std::string text = R"({"code":"0","data":{"data":[)";
-  for (int i = 0; i < 120000; ++i) {
-    text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(9007199254740000 + i) +
-            R"(,"name":"员工\"一\"","tags":["a","b"]})";
+  for (int records : {5000, 120000}) {
+    std::string text = R"({"code":"0","data":{"data":[)";
+    for (int i = 0; i < records; ++i) {
+      text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(9007199254740000 + i) +
+              R"(,"name":"员工\"一\"","tags":["a","b"]})";
+    }
+    text += "]}}";
+    if (records > 5000) ASSERT_GT(text.size(), 3 * kBigBlock);
+    PaddedBuffer buf;
+    for (size_t i = 0; i < text.size(); i += 777) buf.Append(std::string_view(text).substr(i, 777));
+    ASSERT_EQ(buf.view(), text) << records;
+    JsonDocParser parser;
+    auto doc = parser.Parse(buf);
+    ASSERT_TRUE(doc.has_value()) << records;
+    auto list = doc->Root().find("data")->find("data");
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->size(), static_cast<size_t>(records));
+    std::string last;
+    list->forEachElement([&](JsonRef e) { last = std::string(e.find("id")->literal()) + std::string(e.find("name")->str()); });
+    EXPECT_EQ(last, std::to_string(9007199254740000 + records - 1) + "员工\"一\"");
+    auto again = parser.Parse(buf);  // the buffer was taken: what is left is empty
+    EXPECT_FALSE(again.has_value());
   }
-  text += "]}}";
-  ASSERT_GT(text.size(), 3 * kBigBlock);
-  PaddedBuffer buf;
-  for (size_t i = 0; i < text.size(); i += 1013) buf.Append(std::string_view(text).substr(i, 1013));
-  ASSERT_EQ(buf.view(), text);
-  JsonDocParser parser;
-  auto doc = parser.Parse(buf);
-  ASSERT_TRUE(doc.has_value());
-  auto list = doc->Root().find("data")->find("data");
-  ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->size(), 120000u);
-  std::string last;
-  list->forEachElement([&](JsonRef e) { last = std::string(e.find("id")->literal()) + std::string(e.find("name")->str()); });
-  EXPECT_EQ(last, "9007199254859999员工\"一\"");
 }
 
 }  // namespace
