@@ -215,7 +215,9 @@ TEST(JsonDoc, BufferGrownInPiecesParses) {
               R"(,"name":"员工\"一\"","tags":["a","b"]})";
     }
     text += "]}}";
-    if (records > 5000) ASSERT_GT(text.size(), 3 * kBigBlock);
+    if (records > 5000) {
+      ASSERT_GT(text.size(), 3 * kBigBlock);
+    }
     PaddedBuffer buf;
     for (size_t i = 0; i < text.size(); i += 777) buf.Append(std::string_view(text).substr(i, 777));
     ASSERT_EQ(buf.view(), text) << records;
