@@ -13,7 +13,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
 #include "cmd/daemon/mqtt_client.h"
 #include "e2e/harness.h"

@@ -45,7 +45,7 @@ PaddedBuffer& PaddedBuffer::operator=(PaddedBuffer&& o) noexcept {
 
 void PaddedBuffer::grow(std::size_t need) {
   std::size_t cap = std::max<std::size_t>(need, 4096);
-  void* p = BlockRealloc(p_, p_ != nullptr ? cap_ + kPadding : 0, cap + kPadding);
+  void* p = BlockRealloc(p_, cap_ + kPadding, cap + kPadding);
   if (p == nullptr) throw std::bad_alloc();
   p_ = static_cast<char*>(p);
   cap_ = cap;

@@ -1,5 +1,7 @@
 #include "internal/skills/catalog.h"
 
+#include <utility>
+
 #include "internal/text/format.h"
 #include "internal/net/http.h"
 #include "internal/skills/fetch.h"
@@ -29,17 +31,6 @@ std::string_view withoutV(std::string_view version) {
   return version;
 }
 
-base::Error readStrings(const base::Json& obj, const char* k, std::vector<std::string>& out) {
-  auto it = obj.find(k);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_array()) return base::Errorf("cannot decode %s of type %s as a list", k, it->type_name());
-  for (const base::Json& v : *it) {
-    if (!v.is_string()) return base::Errorf("cannot decode an element of %s of type %s as a string", k, v.type_name());
-    out.push_back(v.get<std::string>());
-  }
-  return {};
-}
-
 base::Result<LatestInfo> decodeLatest(std::string_view text) {
   base::Result<base::Json> parsed = base::ParseJson(text);
   if (!parsed) return base::Fail(parsed.error());
@@ -47,9 +38,13 @@ base::Result<LatestInfo> decodeLatest(std::string_view text) {
   if (!parsed->is_object()) return base::Fail(base::Errorf("cannot decode %s as the manifest object", parsed->type_name()));
   LatestInfo info;
   for (base::Error e : {ReadStringField(*parsed, "version", info.Version), ReadStringField(*parsed, "published_at", info.PublishedAt),
-                        ReadStringField(*parsed, "download", info.Download), ReadStringField(*parsed, "checksums", info.Checksums),
-                        readStrings(*parsed, "skills", info.Skills), readStrings(*parsed, "versions", info.Versions)}) {
+                        ReadStringField(*parsed, "download", info.Download), ReadStringField(*parsed, "checksums", info.Checksums)}) {
     if (e) return base::Fail(e);
+  }
+  for (auto [k, out] : {std::pair<const char*, std::vector<std::string>*>{"skills", &info.Skills}, {"versions", &info.Versions}}) {
+    auto list = ReadStringListField(*parsed, k);
+    if (!list) return base::Fail(list.error());
+    if (*list) *out = std::move(**list);
   }
   return info;
 }

@@ -20,20 +20,6 @@ namespace skills {
 
 namespace {
 
-base::Result<std::optional<std::vector<std::string>>> readStringList(const base::Json& obj, const char* k) {
-  auto it = obj.find(k);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_array()) return base::Fail(base::Errorf("cannot decode %s of type %s as a list", k, it->type_name()));
-  std::vector<std::string> out;
-  for (const base::Json& v : *it) {
-    if (!v.is_string()) {
-      return base::Fail(base::Errorf("cannot decode an element of %s of type %s as a string", k, v.type_name()));
-    }
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 base::Result<State> decodeState(std::string_view text) {
   auto parsed = base::ParseJson(text);
   if (!parsed) return base::Fail(parsed.error());
@@ -44,10 +30,10 @@ base::Result<State> decodeState(std::string_view text) {
                         ReadStringField(*parsed, "installedAt", s.InstalledAt)}) {
     if (e) return base::Fail(e);
   }
-  auto skillList = readStringList(*parsed, "skills");
+  auto skillList = ReadStringListField(*parsed, "skills");
   if (!skillList) return base::Fail(skillList.error());
   if (*skillList) s.Skills = std::move(**skillList);
-  auto agents = readStringList(*parsed, "agents");
+  auto agents = ReadStringListField(*parsed, "agents");
   if (!agents) return base::Fail(agents.error());
   s.Agents = std::move(*agents);
   return s;
@@ -128,7 +114,6 @@ base::Error systemSymlink(const std::string& target, const std::string& link) {
   if (::symlink(target.c_str(), link.c_str()) != 0) return base::PathError("symlink", link, errno);
   return {};
 }
-
 
 std::string parentDir(const std::string& p) {
   std::string clean = CleanPath(p);

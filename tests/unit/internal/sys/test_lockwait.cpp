@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
-#include <thread>
+#include <mutex>
 
 #include "support/temp_config.h"
 
@@ -44,22 +45,33 @@ class TurnWaitTest : public ::testing::Test {
   int holder_ = -1;
   int waiter_ = -1;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  // The waiter's word that the wait is slow (called on the waiting thread).
+  void notice() {
+    std::lock_guard<std::mutex> lk(noticeMu_);
+    ++notices_;
+    noticeCv_.notify_all();
+  }
+  // Until `n` words have come; the real-time cap only bounds a failing test.
+  bool noticesReach(int n) {
+    std::unique_lock<std::mutex> lk(noticeMu_);
+    return noticeCv_.wait_for(lk, 10s, [&] { return notices_ >= n; });
+  }
+
   std::atomic<int> notices_{0};
+  std::mutex noticeMu_;
+  std::condition_variable noticeCv_;
 };
 
 TEST_F(TurnWaitTest, SaysSoAfterASecondAndTakesTheTurnWhenItIsFree) {
-  TurnWait w{.clock = clock_.get(), .onSlow = [this] { ++notices_; }};
+  TurnWait w{.clock = clock_.get(), .onSlow = [this] { notice(); }};
   auto done = waitAsync(w);
   ASSERT_TRUE(clock_->WaitForPending(1));
   clock_->Advance(900ms);
   ASSERT_TRUE(clock_->WaitForPending(1));
   EXPECT_EQ(notices_, 0);
   clock_->Advance(100ms);
-  // The waiter says so once it has woken at the second; the wait for that is
-  // capped and ends as soon as it comes.
-  for (auto until = std::chrono::steady_clock::now() + 10s; notices_ == 0 && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(1ms);
-  }
+  // The waiter says so once it has woken at the second.
+  ASSERT_TRUE(noticesReach(1));
   ASSERT_TRUE(clock_->WaitForPending(1));
   EXPECT_EQ(notices_, 1);
   clock_->Advance(5s);
@@ -75,7 +87,7 @@ TEST_F(TurnWaitTest, SaysSoAfterASecondAndTakesTheTurnWhenItIsFree) {
 TEST_F(TurnWaitTest, GivesUpAtTheLimit) {
   clock_->SetAutoAdvance(true);  // every poll passes at once
   const auto start = clock_->Now();
-  Error err = WaitTurn({.clock = clock_.get(), .limit = 30s, .onSlow = [this] { ++notices_; }},
+  Error err = WaitTurn({.clock = clock_.get(), .limit = 30s, .onSlow = [this] { notice(); }},
                        [this] { return TryLockExclusive(waiter_); });
   EXPECT_TRUE(err.Is(TurnWaitExpired())) << err.message();
   EXPECT_EQ(clock_->Now() - start, std::chrono::nanoseconds(30s));
